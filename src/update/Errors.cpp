@@ -1,0 +1,20 @@
+#include "Errors.h"
+
+namespace zendral {
+
+std::string InOutErrorMessage(unsigned long code) {
+    switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+    }
+}
+
+EInOutError::EInOutError(unsigned long code) : std::runtime_error(InOutErrorMessage(code)), code_(code) {}
+
+}  // namespace zendral

@@ -1,0 +1,43 @@
+#pragma once
+// The two kinds of error that manifest and release-number reading raise, and the
+// download failure. Callers turn every one of them into a fixed message.
+#include <stdexcept>
+#include <string>
+
+namespace zendral {
+
+// A failed file operation, carrying the system's (or the file layer's) error code.
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(unsigned long code);
+    unsigned long Code() const noexcept { return code_; }
+
+private:
+    unsigned long code_;
+};
+
+// The text for an error code, as the file layer reports it.
+std::string InOutErrorMessage(unsigned long code);
+
+// A text that is not a release number.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A download that did not deliver the whole resource.
+class EDownloadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file layer's own codes, beside the system's.
+namespace io_code {
+constexpr unsigned long FileNotFound = 2;
+constexpr unsigned long InvalidFilename = 3;
+constexpr unsigned long FileNotOpen = 103;
+constexpr unsigned long FileNotOpenForInput = 104;
+constexpr unsigned long FileStillOpen = 102;
+}  // namespace io_code
+
+}  // namespace zendral

@@ -1,0 +1,24 @@
+#pragma once
+// What the update check needs from the window: messages, the open-file dialog and
+// the two labels. The window supplies the real ones; tests supply scripted ones.
+#include <optional>
+#include <string>
+
+namespace zendral {
+
+class UpdateUi {
+public:
+    virtual ~UpdateUi() = default;
+
+    // A modal message with one OK button; returns when the user has closed it.
+    virtual void ShowMessage(const std::wstring& text) = 0;
+
+    // The open-file dialog: the chosen file's full path, or nothing when cancelled.
+    virtual std::optional<std::wstring> ChooseVersionFile() = 0;
+
+    // The status line (CurrentFile) and the version label (CurrentVersionLabel).
+    virtual void SetCurrentFile(const std::wstring& caption) = 0;
+    virtual void SetCurrentVersion(const std::wstring& caption) = 0;
+};
+
+}  // namespace zendral
