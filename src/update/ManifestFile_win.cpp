@@ -1,0 +1,76 @@
+#include "ManifestFile_win.h"
+
+#include "Errors.h"
+
+namespace zendral {
+
+namespace {
+constexpr std::size_t kMaxPathLength = 259;
+}
+
+void CheckPathLength(const std::wstring& path) {
+    if (path.size() > kMaxPathLength) throw EInOutError(io_code::InvalidFilename);
+}
+
+class ManifestFile::Source : public ByteSource {
+public:
+    explicit Source(HANDLE file) : file_(file) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+        DWORD got = 0;
+        const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        if (!ReadFile(file_, buffer, want, &got, nullptr)) throw EInOutError(GetLastError());
+        return got;
+    }
+
+private:
+    HANDLE file_;
+};
+
+ManifestFile::ManifestFile(std::wstring path) : path_(std::move(path)) { CheckPathLength(path_); }
+
+ManifestFile::~ManifestFile() = default;
+
+void ManifestFile::Open() {
+    if (IsOpen()) Close();
+    UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) throw EInOutError(GetLastError());
+    source_ = std::make_unique<Source>(file.Get());
+    reader_ = std::make_unique<LineReader>(*source_);
+    handle_ = std::move(file);
+}
+
+LineReader& ManifestFile::Reader() {
+    if (!IsOpen()) throw EInOutError(io_code::FileNotOpenForInput);
+    return *reader_;
+}
+
+std::string ManifestFile::ReadLine() { return Reader().ReadLine(); }
+
+bool ManifestFile::AtEnd() { return Reader().AtEnd(); }
+
+void ManifestFile::Close() {
+    if (!IsOpen()) throw EInOutError(io_code::FileNotOpen);
+    reader_.reset();
+    source_.reset();
+    if (!CloseHandle(handle_.Release())) throw EInOutError(GetLastError());
+}
+
+void ManifestFile::Rename(const std::wstring& newPath, bool replaceExisting) {
+    if (IsOpen()) throw EInOutError(io_code::FileStillOpen);
+    CheckPathLength(newPath);
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (replaceExisting) flags |= MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExW(path_.c_str(), newPath.c_str(), flags)) throw EInOutError(GetLastError());
+    path_ = newPath;
+}
+
+std::string ReadFirstLine(const std::wstring& path) {
+    ManifestFile manifest(path);
+    manifest.Open();
+    std::string line = manifest.ReadLine();
+    manifest.Close();
+    return line;
+}
+
+}  // namespace zendral

@@ -1,0 +1,138 @@
+#include "UpdateCheck.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "AnsiText.h"
+#include "DecimalSymbol.h"
+#include "Errors.h"
+#include "FileNames.h"
+#include "FileTransaction_win.h"
+#include "ManifestFile_win.h"
+#include "Messages.h"
+#include "ReleaseNumber.h"
+
+namespace zendral {
+
+namespace {
+
+constexpr wchar_t kInstalledManifest[] = L"version.txt";
+constexpr wchar_t kFetchedManifest[] = L"newversion.txt";
+
+class EUnsafeFileName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool IsNewerRelease(const std::string& candidate, const std::string& than) {
+    return IsNewer(WidenAnsi(candidate), WidenAnsi(than), DecimalSymbol());
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) throw EInOutError(GetLastError());
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) throw EInOutError(GetLastError());
+    full.resize(length);
+    return full;
+}
+
+// The local path of a manifest's file name, which must stay inside the product folder
+// both by its spelling and once Windows has resolved it.
+std::wstring ProductFilePath(const std::wstring& folder, const std::wstring& name) {
+    if (!IsSafeProductFileName(name)) throw EUnsafeFileName("file name outside the product folder");
+    const std::wstring path = folder + name;
+    CheckPathLength(path);
+    const std::wstring base = FullPathOf(folder);
+    const std::wstring full = FullPathOf(path);
+    if (full.size() <= base.size() ||
+        CompareStringOrdinal(full.c_str(), static_cast<int>(base.size()), base.c_str(), static_cast<int>(base.size()),
+                             TRUE) != CSTR_EQUAL)
+        throw EUnsafeFileName("file name outside the product folder");
+    return path;
+}
+
+std::wstring Widen(const std::string& text) { return WidenAnsi(text); }
+
+}  // namespace
+
+UpdateCheck::UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl)
+    : state_(state), ui_(ui), download_(download), serverUrl_(std::move(serverUrl)) {}
+
+void UpdateCheck::CheckMeClick() {
+    ui_.ShowMessage(messages::LocateVersionFile);
+    const auto chosen = ui_.ChooseVersionFile();
+    if (!chosen) {
+        ui_.ShowMessage(messages::CannotFindZendral);
+        return;
+    }
+    state_.ProductFolder = ProductFolderOf(*chosen);
+
+    // Naming the installed manifest may fail for a path that is too long; that error
+    // is left to the application's own error box.
+    ManifestFile installed(state_.ProductFolder + kInstalledManifest);
+    try {
+        installed.Open();
+        state_.InstalledVersion = installed.ReadLine();
+        installed.Close();
+    } catch (const std::exception& error) {
+        ui_.ShowMessage(messages::ProblemGettingUpdates + Widen(error.what()));
+        return;
+    }
+
+    try {
+        download_.URL = serverUrl_ + L"files/version.txt";
+        download_.Filename = state_.ProductFolder + kFetchedManifest;
+        ui_.SetCurrentFile(messages::Downloading + download_.Filename);
+        download_.ExecuteTarget();
+
+        state_.NewVersion = ReadFirstLine(state_.ProductFolder + kFetchedManifest);
+        if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
+            FetchUpdatedFiles();
+        } else {
+            ui_.ShowMessage(messages::UpToDate);
+        }
+        ui_.SetCurrentVersion(messages::CurrentVersion + Widen(state_.NewVersion));
+        ui_.SetCurrentFile(L"");
+    } catch (const std::exception&) {
+        ui_.ShowMessage(messages::CheckCouldNotConnect);
+    }
+}
+
+void UpdateCheck::FetchUpdatedFiles() {
+    try {
+        const std::wstring fetchedPath = state_.ProductFolder + kFetchedManifest;
+        FileTransaction transaction;
+        {
+            ManifestFile manifest(fetchedPath);
+            manifest.Open();
+            state_.NewVersion = manifest.ReadLine();
+            manifest.ReadLine();
+            std::string fileName = manifest.ReadLine();
+            std::string release = manifest.ReadLine();
+            // An entry is handled only when more follows it: the last entry never is.
+            while (!manifest.AtEnd()) {
+                if (IsNewerRelease(release, state_.InstalledVersion)) {
+                    const std::wstring name = Widen(fileName);
+                    const std::wstring target = ProductFilePath(state_.ProductFolder, name);
+                    download_.URL = serverUrl_ + L"files/updates/" + Widen(UrlPathOf(name));
+                    download_.Filename = transaction.StagingPathFor(target);
+                    ui_.SetCurrentFile(messages::Downloading + target);
+                    download_.ExecuteTarget();
+                }
+                fileName = manifest.ReadLine();
+                release = manifest.ReadLine();
+            }
+            manifest.Close();
+        }
+        transaction.Commit(fetchedPath, state_.ProductFolder + kInstalledManifest);
+    } catch (const std::exception&) {
+        ui_.ShowMessage(messages::FetchCouldNotConnect);
+        return;
+    }
+    ui_.ShowMessage(messages::UpdatesLoaded);
+}
+
+}  // namespace zendral

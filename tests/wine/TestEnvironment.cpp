@@ -1,0 +1,181 @@
+#include "TestEnvironment.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace zendral::test {
+
+std::wstring Env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) throw std::runtime_error(std::string("test environment lacks ") + name);
+    return std::wstring(value, value + std::strlen(value));
+}
+
+std::wstring WinePathOf(const std::wstring& unixPath) {
+    std::wstring path = L"Z:" + unixPath;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write a test file");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24));
+        if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) break;
+        done += wrote;
+    }
+    CloseHandle(file);
+    if (done != bytes.size()) throw std::runtime_error("short write of a test file");
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeFolders(const std::wstring& path) {
+    for (std::size_t i = 3; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+namespace {
+void CollectFiles(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            CollectFiles(folder + name + L"\\", prefix + name + L"\\", out);
+        else
+            out.push_back(prefix + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::string TestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+}  // namespace
+
+std::vector<std::wstring> ListFiles(const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    CollectFiles(folder, L"", files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Site::Site() : name_(TestName()) {
+    root_ = Env("ZU_WWW_ROOT_WIN") + L"\\" + Wide(name_);
+    RemoveTree(root_);
+    MakeFolders(root_ + L"\\files\\updates");
+}
+
+Site::~Site() { RemoveTree(root_); }
+
+std::wstring Site::Url() const { return UrlOver(L"http", Env("ZU_HTTP_PORT")); }
+
+std::wstring Site::UrlOver(const std::wstring& scheme, const std::wstring& port) const {
+    const std::wstring host = scheme == L"https" ? L"localhost" : L"127.0.0.1";
+    return scheme + L"://" + host + L":" + port + L"/" + Wide(name_) + L"/";
+}
+
+void Site::Put(const std::wstring& relative, const std::string& bytes) {
+    std::wstring path = root_ + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    MakeFolders(path.substr(0, path.find_last_of(L'\\')));
+    WriteBytes(path, bytes);
+}
+
+void Site::Fault(const std::wstring& relative, const std::string& directive) { Put(relative + L".fault", directive); }
+
+void Site::ClearFault(const std::wstring& relative) {
+    std::wstring path = root_ + L"\\" + relative + L".fault";
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    DeleteFileW(path.c_str());
+}
+
+int Site::RequestsFor(const std::string& suffix) const {
+    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG")));
+    const std::string needle = "\"/" + name_ + "/";
+    int count = 0;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t stop = log.find('\n', start);
+        if (stop == std::string::npos) stop = log.size();
+        const std::string line = log.substr(start, stop - start);
+        const std::size_t at = line.find(needle);
+        if (at != std::string::npos) {
+            const std::size_t close = line.find('"', at + 1);
+            const std::string path = line.substr(at + 1, close - at - 1);
+            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+                ++count;
+        }
+        start = stop + 1;
+    }
+    return count;
+}
+
+ProductFolder::ProductFolder(const std::wstring& leaf) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"zu-" + Wide(TestName()) + leaf;
+    RemoveTree(path_);
+    MakeFolders(path_);
+    path_ += L"\\";
+}
+
+ProductFolder::~ProductFolder() { RemoveTree(path_.substr(0, path_.size() - 1)); }
+
+void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {
+    ui.chosenFile = chosen;
+    download.StallTimeoutMs = 3000;
+    UpdateCheck(state, ui, download, serverUrl).CheckMeClick();
+}
+
+}  // namespace zendral::test

@@ -1,0 +1,85 @@
+#pragma once
+// What the Windows-side tests share: a site on the loopback test server, a product
+// folder on disk, and a scripted stand-in for the window.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DownLoadURL.h"
+#include "UpdateCheck.h"
+#include "UpdateUi.h"
+
+namespace zendral::test {
+
+std::wstring Env(const char* name);
+std::wstring WinePathOf(const std::wstring& unixPath);  // "/a/b" -> "Z:\a\b"
+
+// Whole-file helpers on real Windows files.
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+void MakeFolders(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+// Every file below `folder`, as relative names, sorted.
+std::vector<std::wstring> ListFiles(const std::wstring& folder);
+
+// One folder of the test server's document root, named after the running test, with
+// its URL over plain HTTP.
+class Site {
+public:
+    Site();
+    ~Site();
+    std::wstring Url() const;                                  // http://127.0.0.1:PORT/<name>/
+    std::wstring UrlOver(const std::wstring& scheme, const std::wstring& port) const;
+    void PutManifest(const std::string& text) { Put(L"files/version.txt", text); }
+    void PutUpdate(const std::wstring& name, const std::string& bytes) { Put(L"files/updates/" + name, bytes); }
+    void Put(const std::wstring& relative, const std::string& bytes);
+    // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
+    void Fault(const std::wstring& relative, const std::string& directive);
+    void ClearFault(const std::wstring& relative);
+    // Requests the server logged for paths of this site ending in `suffix`.
+    int RequestsFor(const std::string& suffix) const;
+
+private:
+    std::wstring root_;
+    std::string name_;
+};
+
+// A product folder in the temporary folder, emptied before and after the test.
+class ProductFolder {
+public:
+    explicit ProductFolder(const std::wstring& leaf = L"");
+    ~ProductFolder();
+    const std::wstring& Path() const { return path_; }  // ends in a backslash
+    std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+    void Write(const std::wstring& name, const std::string& bytes) { WriteBytes(path_ + name, bytes); }
+    std::string Read(const std::wstring& name) const { return ReadBytes(path_ + name); }
+    bool Has(const std::wstring& name) const { return FileExists(path_ + name); }
+    std::vector<std::wstring> Files() const { return ListFiles(path_); }
+
+private:
+    std::wstring path_;
+};
+
+class ScriptedUi : public UpdateUi {
+public:
+    std::optional<std::wstring> chosenFile;
+    std::vector<std::wstring> messages;
+    std::wstring currentFile;
+    std::wstring currentVersion = L"Current Version:";
+
+    void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
+    std::optional<std::wstring> ChooseVersionFile() override { return chosenFile; }
+    void SetCurrentFile(const std::wstring& caption) override { currentFile = caption; }
+    void SetCurrentVersion(const std::wstring& caption) override { currentVersion = caption; }
+};
+
+// One whole check, as the button runs it, against `serverUrl`, choosing `chosen`.
+struct CheckRun {
+    UpdateState state;
+    ScriptedUi ui;
+    TDownLoadURL download;
+    void Run(const std::wstring& serverUrl, const std::wstring& chosen);
+};
+
+}  // namespace zendral::test

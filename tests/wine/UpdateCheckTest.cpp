@@ -1,0 +1,176 @@
+// The whole check against the loopback test server, on real files.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "Messages.h"
+#include "TestEnvironment.h"
+
+namespace zendral::test {
+namespace {
+
+using namespace messages;
+using Messages = std::vector<std::wstring>;
+
+const std::string kInstalled = "1.0\r\nZendral 1.0\r\nzendral.exe\r\n1.0\r\nend\r\n0\r\n";
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    Site site;
+    ProductFolder product;
+    CheckRun check;
+
+    void Run() { check.Run(site.Url(), product / L"version.txt"); }
+    const Messages& Shown() const { return check.ui.messages; }
+};
+
+TEST_F(UpdateCheckTest, FetchesEveryNewerFileButTheLastEntryAndReplacesTheManifest) {
+    product.Write(L"version.txt", kInstalled);
+    product.Write(L"zendral.exe", "old exe");
+    product.Write(L"same.dll", "same old");
+    product.Write(L"older.dll", "older old");
+    CreateDirectoryW((product / L"data").c_str(), nullptr);
+    const std::string manifest =
+        "2.0\r\nZendral 2.0\r\n"
+        "zendral.exe\r\n2.0\r\n"
+        "same.dll\r\n1.0\r\n"        // equal to the installed release: kept
+        "older.dll\r\n0.5\r\n"       // older: kept
+        "data\\table.bin\r\n1.5\r\n"  // into an existing subfolder
+        "beyond.dat\r\n3.0\r\n"      // above the server's own release: fetched all the same
+        "last.dat\r\n9\r\n";         // the last entry is never handled
+    site.PutManifest(manifest);
+    const std::string binary("\0\x1A\r\n\xFF table", 11);
+    site.PutUpdate(L"zendral.exe", "new exe");
+    site.PutUpdate(L"same.dll", "same new");
+    site.PutUpdate(L"older.dll", "older new");
+    site.PutUpdate(L"data/table.bin", binary);
+    site.PutUpdate(L"beyond.dat", "beyond");
+    site.PutUpdate(L"last.dat", "last");
+
+    Run();
+
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"version.txt"), manifest);
+    EXPECT_FALSE(product.Has(L"newversion.txt"));
+    EXPECT_EQ(product.Read(L"zendral.exe"), "new exe");
+    EXPECT_EQ(product.Read(L"same.dll"), "same old");
+    EXPECT_EQ(product.Read(L"older.dll"), "older old");
+    EXPECT_EQ(product.Read(L"data\\table.bin"), binary);
+    EXPECT_EQ(product.Read(L"beyond.dat"), "beyond");
+    EXPECT_FALSE(product.Has(L"last.dat"));
+    EXPECT_EQ(site.RequestsFor("/last.dat"), 0);
+    EXPECT_EQ(check.ui.currentVersion, L"Current Version:2.0");
+    EXPECT_EQ(check.ui.currentFile, L"");
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"beyond.dat", L"data\\table.bin", L"older.dll", L"same.dll",
+                                                          L"version.txt", L"zendral.exe"}));
+}
+
+TEST_F(UpdateCheckTest, EqualOrLowerServerReleaseIsUpToDate) {
+    for (const char* server : {"1.0", "1.00", "0.9"}) {
+        SCOPED_TRACE(server);
+        product.Write(L"version.txt", kInstalled);
+        const std::string manifest = std::string(server) + "\r\nx\r\nzendral.exe\r\n5\r\nend\r\n0\r\n";
+        site.PutManifest(manifest);
+        CheckRun run;
+        run.Run(site.Url(), product / L"version.txt");
+        EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, UpToDate}));
+        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        EXPECT_EQ(product.Read(L"newversion.txt"), manifest);
+        EXPECT_EQ(run.ui.currentVersion, L"Current Version:" + std::wstring(server, server + strlen(server)));
+        EXPECT_EQ(run.ui.currentFile, L"");
+        EXPECT_EQ(site.RequestsFor("/zendral.exe"), 0);
+    }
+}
+
+TEST_F(UpdateCheckTest, CancelledDialogTouchesNothing) {
+    product.Write(L"version.txt", kInstalled);
+    check.ui.chosenFile.reset();
+    UpdateCheck(check.state, check.ui, check.download, site.Url()).CheckMeClick();
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, CannotFindZendral}));
+    EXPECT_EQ(product.Files(), std::vector<std::wstring>{L"version.txt"});
+    EXPECT_EQ(site.RequestsFor("/version.txt"), 0);
+}
+
+TEST_F(UpdateCheckTest, MissingInstalledManifestIsReportedWithItsError) {
+    check.Run(site.Url(), product / L"other.txt");  // only the folder of the chosen file counts
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, std::wstring(ProblemGettingUpdates) + L"File not found"}));
+    EXPECT_TRUE(product.Files().empty());
+}
+
+TEST_F(UpdateCheckTest, TooLongAPathEscapesToTheApplication) {
+    const std::wstring deep = product.Path() + std::wstring(250, L'x') + L"\\version.txt";
+    check.ui.chosenFile = deep;
+    UpdateCheck run(check.state, check.ui, check.download, site.Url());
+    try {
+        run.CheckMeClick();
+        FAIL() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+struct InnerFailure {
+    const char* name;
+    std::string installed;
+    std::string manifest;   // empty: no manifest on the server
+    const char* fault;      // for files/version.txt, or nullptr
+    bool fetchedManifestStays;
+};
+
+class InnerFailureTest : public UpdateCheckTest, public ::testing::WithParamInterface<InnerFailure> {};
+
+TEST_P(InnerFailureTest, EndsInTheConnectionMessageWithTheInstalledManifestUntouched) {
+    const InnerFailure& c = GetParam();
+    product.Write(L"version.txt", c.installed);
+    if (!c.manifest.empty()) site.PutManifest(c.manifest);
+    if (c.fault) site.Fault(L"files/version.txt", c.fault);
+
+    Run();
+
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_EQ(product.Read(L"version.txt"), c.installed);
+    EXPECT_EQ(product.Has(L"newversion.txt"), c.fetchedManifestStays);
+    if (c.fetchedManifestStays) {
+        EXPECT_EQ(product.Read(L"newversion.txt"), c.manifest);
+    }
+    EXPECT_EQ(check.ui.currentFile, L"Downloading " + (product / L"newversion.txt"));
+    EXPECT_EQ(check.ui.currentVersion, L"Current Version:");
+}
+
+const std::string kNewer = "2.0\r\nx\r\nzendral.exe\r\n2.0\r\nend\r\n0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InnerFailureTest,
+    ::testing::Values(InnerFailure{"ManifestMissing", kInstalled, "", nullptr, false},
+                      InnerFailure{"ServerError", kInstalled, kNewer, "status 500", false},
+                      InnerFailure{"ConnectionDropped", kInstalled, kNewer, "drop 5", false},
+                      InnerFailure{"BodyShorterThanAnnounced", kInstalled, kNewer, "short 3", false},
+                      InnerFailure{"InstalledReleaseNotANumber", "v1\r\n", kNewer, nullptr, true},
+                      InnerFailure{"ServerReleaseNotANumber", kInstalled, "\xEF\xBB\xBF" "2.0\r\n", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheckTest, ServerNotListeningEndsInTheConnectionMessage) {
+    product.Write(L"version.txt", kInstalled);
+    check.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_EQ(product.Files(), std::vector<std::wstring>{L"version.txt"});
+}
+
+TEST_F(UpdateCheckTest, StalledServerFailsWithinTheStallTimeout) {
+    for (const char* fault : {"stall 30 2", "stall-headers 30"}) {
+        SCOPED_TRACE(fault);
+        product.Write(L"version.txt", kInstalled);
+        site.PutManifest(kNewer);
+        site.Fault(L"files/version.txt", fault);
+        CheckRun run;
+        const ULONGLONG start = GetTickCount64();
+        run.Run(site.Url(), product / L"version.txt");  // the stall timeout is 3 s here
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, CheckCouldNotConnect}));
+        EXPECT_LT(elapsed, 15000u);
+        EXPECT_FALSE(product.Has(L"newversion.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace zendral::test
