@@ -61,15 +61,21 @@ void FileTransaction::KeepPrevious(Entry& entry) {
 }
 
 void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo) {
+    // The manifest goes last, like any other file: the update counts as done only once
+    // every product file is in place.
+    Entry manifest;
+    manifest.target = manifestTo;
+    manifest.staging = manifestFrom;
+    entries_.push_back(std::move(manifest));
     try {
         for (Entry& entry : entries_) {
             KeepPrevious(entry);
             if (!MoveFileExW(entry.staging.c_str(), entry.target.c_str(), kReplace)) throw EInOutError(GetLastError());
             entry.moved = true;
         }
-        if (!MoveFileExW(manifestFrom.c_str(), manifestTo.c_str(), kReplace)) throw EInOutError(GetLastError());
     } catch (...) {
         RollBack();
+        entries_.pop_back();  // the fetched manifest stays where it was
         throw;
     }
     committed_ = true;
