@@ -1,0 +1,84 @@
+#pragma once
+// The main window: the controls the update check writes to, its open-file dialog and
+// message boxes, and the two buttons that drive it.
+#include <windows.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "Button.h"
+#include "DownLoadURL.h"
+#include "Label.h"
+#include "MessageLoop.h"
+#include "OpenDialog.h"
+#include "ProgressBar.h"
+#include "UpdateCheck.h"
+#include "UpdateState.h"
+#include "UpdateUi.h"
+#include "Win32Handles.h"
+
+namespace zendral {
+
+class TForm1 final : public UpdateUi {
+public:
+    TForm1(HINSTANCE instance, std::wstring serverUrl);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Creates the window and shows it as the program was started (nCmdShow).
+    void Show(int showCommand);
+    HWND Handle() const noexcept { return hwnd_; }
+
+    // UpdateUi
+    void ShowMessage(const std::wstring& text) override;
+    std::optional<std::wstring> ChooseVersionFile() override;
+    void SetCurrentFile(const std::wstring& caption) override;
+    void SetCurrentVersion(const std::wstring& caption) override;
+
+    // Event handlers
+    void CheckMeClick();
+    void FinishUpClick();
+    void DownLoadURL1DownloadProgress(std::uint64_t progress, std::uint64_t progressMax, unsigned long statusCode,
+                                      const std::wstring& statusText, bool& cancel);
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    static void RegisterWindowClass(HINSTANCE instance);
+
+    void OnCreate();
+    void OnCommand(int id, int code);
+    void OnClose();
+    void OnActivate(bool active);
+    void ApplyDpi(unsigned dpi);
+    void LoadIcons();
+    LRESULT DefaultButtonId() const;
+
+    HINSTANCE instance_;
+    HWND hwnd_ = nullptr;
+    unsigned dpi_ = 96;
+    UniqueFont font_;
+    UniqueIcon bigIcon_;
+    UniqueIcon smallIcon_;
+    HWND lastFocus_ = nullptr;
+
+    Label CurrentVersionLabel;
+    Label CurrentFile;
+    Button CheckMe;
+    Button FinishUp;
+    ProgressBar FileDownloadBar;
+    VersionFileDialog GetVersionFileOpenDialog;
+    TDownLoadURL DownLoadURL1;
+
+    UpdateState state_;
+    UpdateCheck check_;
+    std::exception_ptr createError_;  // an error in WM_CREATE, raised again by Show
+    bool checking_ = false;        // a check is running: a second click must not start another
+    bool closeRequested_ = false;  // asked to close during a check: close once it has returned
+    Throttle pumpThrottle_{50};    // painting during a download, at most 20 times a second
+};
+
+}  // namespace zendral
