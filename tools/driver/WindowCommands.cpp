@@ -1,0 +1,103 @@
+// Starting, pressing and ending: the main window as a whole.
+#include <windows.h>
+
+#include <cwchar>
+#include <map>
+
+#include "Commands.h"
+#include "ControlIds.h"
+#include "Output.h"
+#include "WindowSearch.h"
+
+namespace zdriver {
+
+namespace {
+
+HWND MainWindow() {
+    HWND main = FindMainWindow();
+    if (!main) throw Failure{L"the main window is not there"};
+    return main;
+}
+
+void Press(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+}  // namespace
+
+double TimeoutArg(const Args& args, std::size_t index, double fallback) {
+    if (index >= args.size() || args[index].rfind(L"--", 0) == 0) return fallback;
+    wchar_t* end = nullptr;
+    const double seconds = std::wcstod(args[index].c_str(), &end);
+    if (end == args[index].c_str() || *end || seconds < 0) throw Failure{L"not a number of seconds: " + args[index]};
+    return seconds;
+}
+
+int WaitWindow(const Args& args) {
+    const HWND main =
+        WaitFor([] { HWND w = FindMainWindow(); return w && IsWindowVisible(w) ? w : nullptr; }, TimeoutArg(args, 0),
+                L"the main window");
+    Sync(main, 10);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    PrintLine(std::to_wstring(pid));
+    return 0;
+}
+
+int WaitExit(const Args& args) {
+    const double timeout = TimeoutArg(args, 0);
+    const HWND main = FindMainWindow();
+    if (!main) return 0;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!WaitGone(main, timeout)) throw Failure{L"the main window is still open"};
+    if (process) {
+        const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(timeout * 1000));
+        CloseHandle(process);
+        if (waited != WAIT_OBJECT_0) throw Failure{L"the window closed but the process did not end"};
+    }
+    return 0;
+}
+
+int Click(const Args& args) {
+    static const std::map<std::wstring, int> buttons = {{L"CheckMe", zendral::ui::kCheckMeId},
+                                                        {L"FinishUp", zendral::ui::kFinishUpId}};
+    const auto button = args.empty() ? buttons.end() : buttons.find(args[0]);
+    if (button == buttons.end()) throw Failure{L"say CheckMe or FinishUp"};
+    const HWND control = GetDlgItem(MainWindow(), button->second);
+    if (!control) throw Failure{L"no such button"};
+    PostMessageW(control, BM_CLICK, 0, 0);
+    return 0;
+}
+
+int Close(const Args&) {
+    // What the close box sends.
+    PostMessageW(MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    return 0;
+}
+
+int Keys(const Args& args) {
+    static const std::map<std::wstring, WORD> keys = {
+        {L"TAB", VK_TAB}, {L"ENTER", VK_RETURN}, {L"SPACE", VK_SPACE}, {L"ESC", VK_ESCAPE}};
+    const HWND main = MainWindow();
+    SetForegroundWindow(main);
+    Sync(main, 5);
+    for (const std::wstring& name : args) {
+        const bool shifted = name.rfind(L"SHIFT+", 0) == 0;
+        const auto key = keys.find(shifted ? name.substr(6) : name);
+        if (key == keys.end()) throw Failure{L"unknown key " + name};
+        if (shifted) Press(VK_SHIFT, false);
+        Press(key->second, false);
+        Press(key->second, true);
+        if (shifted) Press(VK_SHIFT, true);
+        Sync(main, 5);
+    }
+    return 0;
+}
+
+}  // namespace zdriver

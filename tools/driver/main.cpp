@@ -1,0 +1,60 @@
+// zdriver: drives the update utility's window from a second process under Wine, for
+// the end-to-end tests and the headless demo. Prints UTF-8 on stdout; exits non-zero
+// when a step fails or times out.
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Commands.h"
+#include "Output.h"
+#include "WindowSearch.h"
+
+namespace {
+
+constexpr wchar_t kUsage[] =
+    L"usage: zdriver COMMAND [ARGS]\n"
+    L"  wait-window [SECONDS]        wait for the main window, print its process id\n"
+    L"  wait-exit [SECONDS]          wait until the main window and its process are gone\n"
+    L"  click CheckMe|FinishUp       press a button\n"
+    L"  close                        the window's close box\n"
+    L"  keys KEY...                  type TAB, SHIFT+TAB, ENTER, SPACE or ESC into the window\n"
+    L"  wait-message [SECONDS] [--json]  wait for a message box, print its text\n"
+    L"  answer-message [SECONDS]     press OK in the message box\n"
+    L"  dialog-info [SECONDS]        the open-file dialog's title, name box and file types (JSON)\n"
+    L"  dialog-choose PATH [SECONDS] type PATH into the open-file dialog and press Open\n"
+    L"  dialog-cancel [SECONDS]      cancel the open-file dialog\n"
+    L"  labels | bar | geometry      the window's labels, progress bar, layout (JSON)\n"
+    L"  tree [main|message|dialog]  every child window (JSON), for finding out what is there\n"
+    L"  screenshot OUT.bmp [main|message|dialog|screen]\n"
+    L"  resources EXE                version record, icon sizes and manifest of EXE (JSON)\n";
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    using Command = int (*)(const zdriver::Args&);
+    static const std::map<std::wstring, Command> commands = {
+        {L"wait-window", zdriver::WaitWindow},     {L"wait-exit", zdriver::WaitExit},
+        {L"click", zdriver::Click},                {L"close", zdriver::Close},
+        {L"keys", zdriver::Keys},                  {L"wait-message", zdriver::WaitMessage},
+        {L"answer-message", zdriver::AnswerMessage}, {L"dialog-info", zdriver::DialogInfo},
+        {L"dialog-choose", zdriver::DialogChoose}, {L"dialog-cancel", zdriver::DialogCancel},
+        {L"labels", zdriver::Labels},              {L"bar", zdriver::Bar},
+        {L"geometry", zdriver::Geometry},          {L"screenshot", zdriver::Screenshot},
+        {L"tree", zdriver::Tree},                  {L"resources", zdriver::Resources},
+    };
+    // Real pixels: the window under test is aware of each monitor's density.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const auto command = argc > 1 ? commands.find(argv[1]) : commands.end();
+    if (command == commands.end()) {
+        fputws(kUsage, stderr);
+        return 2;
+    }
+    try {
+        return command->second(zdriver::Args(argv + 2, argv + argc));
+    } catch (const zdriver::Failure& failure) {
+        fwprintf(stderr, L"zdriver %ls: %ls\n", argv[1], failure.message.c_str());
+        return 1;
+    }
+}
