@@ -2,12 +2,15 @@
 #include <wininet.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DownLoadURL.h"
 #include "Errors.h"
 #include "FileHandle_win.h"
+#include "PartRecord_win.h"
+#include "Trace_win.h"
 #include "UniqueHandle.h"
 
 namespace zendral {
@@ -28,17 +31,17 @@ constexpr DWORD kBufferSize = 256 * 1024;
 }
 
 std::wstring QueryHeader(HINTERNET request, DWORD query) {
-    wchar_t text[64] = {};
+    wchar_t text[256] = {};
     DWORD size = sizeof text;
     if (!HttpQueryInfoW(request, query, text, &size, nullptr)) return {};
     return text;
 }
 
-// Removes the target file unless the download completed, so that a failed download
-// never leaves an error page or a torn body behind.
+// Removes the target file unless the download completed or is to be resumed, so that
+// a failed download never leaves an error page or a torn body behind.
 class PartialFileGuard {
 public:
-    explicit PartialFileGuard(const std::wstring& path) : path_(path) {}
+    PartialFileGuard(const std::wstring& path, bool resumable) : path_(path), kept_(resumable) {}
     ~PartialFileGuard() {
         if (!kept_) DeleteFileW(path_.c_str());
     }
@@ -48,8 +51,35 @@ public:
 
 private:
     const std::wstring& path_;
-    bool kept_ = false;
+    bool kept_;
 };
+
+std::uint64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// "bytes START-END/TOTAL": the start, or -1 when the header is missing or malformed.
+long long ContentRangeStart(HINTERNET request) {
+    const std::wstring range = QueryHeader(request, HTTP_QUERY_CONTENT_RANGE);
+    if (range.rfind(L"bytes ", 0) != 0) return -1;
+    wchar_t* end = nullptr;
+    const unsigned long long start = std::wcstoull(range.c_str() + 6, &end, 10);
+    return end && *end == L'-' ? static_cast<long long>(start) : -1;
+}
+
+// A strong ETag, or else Last-Modified: what If-Range accepts.
+std::string Validator(HINTERNET request) {
+    std::wstring value = QueryHeader(request, HTTP_QUERY_ETAG);
+    if (value.empty() || value.rfind(L"W/", 0) == 0) value = QueryHeader(request, HTTP_QUERY_LAST_MODIFIED);
+    std::string ascii;
+    for (wchar_t c : value) {
+        if (c < 0x20 || c > 0x7E) return {};
+        ascii.push_back(static_cast<char>(c));
+    }
+    return ascii;
+}
 
 }  // namespace
 
@@ -97,8 +127,23 @@ void TDownLoadURL::ExecuteTarget() {
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
         InternetSetOptionW(request.Get(), option, &timeout, sizeof timeout);
 
-    static const wchar_t kHeaders[] = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
-    if (!HttpSendRequestW(request.Get(), kHeaders, static_cast<DWORD>(-1), nullptr, 0))
+    // Continue a kept part of the same release, unless it is complete: then ask for
+    // its last byte only, which tells whether the server still has that version.
+    std::uint64_t offset = 0;
+    std::optional<PartRecord> kept;
+    if (Resume) {
+        kept = ReadPartRecord(Filename);
+        const std::uint64_t size = FileSize(Filename);
+        if (kept && kept->tag == ResumeTag && !kept->validator.empty() && size > 0 && size <= kept->total)
+            offset = size == kept->total ? size - 1 : size;
+    }
+    std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    if (offset > 0) {
+        headers += L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+        headers += L"If-Range: " + std::wstring(kept->validator.begin(), kept->validator.end()) + L"\r\n";
+    }
+    Trace(L"download " + URL + L" from " + std::to_wstring(offset));
+    if (!HttpSendRequestW(request.Get(), headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
         Fail("no connection to the server");
 
     DWORD status = 0;
@@ -111,16 +156,35 @@ void TDownLoadURL::ExecuteTarget() {
     // The length is read as text: the numeric query is only 32 bits wide.
     const std::wstring lengthText = QueryHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH);
     const bool lengthKnown = !lengthText.empty();
-    const std::uint64_t total = lengthKnown ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
+    const std::uint64_t length = lengthKnown ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
+    const bool continuing =
+        offset > 0 && status == 206 && ContentRangeStart(request.Get()) == static_cast<long long>(offset);
+    if (status == 206 && !continuing) Fail("the server sent a part that was not asked for", status);
+    if (!continuing) offset = 0;
+    const std::uint64_t total = offset + length;
 
-    PartialFileGuard guard(Filename);  // declared first: it must run after the file is closed
-    UniqueFileHandle file(
-        CreateFileW(Filename.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Declared before the file: it must act after the file is closed.
+    PartialFileGuard guard(Filename, Resume);
+    UniqueFileHandle file(CreateFileW(Filename.c_str(), GENERIC_WRITE, 0, nullptr,
+                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) throw EInOutError(GetLastError());
+    if (continuing) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
+            throw EInOutError(GetLastError());
+    } else if (Resume) {
+        const std::string validator = Validator(request.Get());
+        if (lengthKnown && !validator.empty()) {
+            WritePartRecord(Filename, {ResumeTag, validator, total});
+        } else {
+            DeleteFileW(PartRecordPathOf(Filename).c_str());
+        }
+    }
 
     bool cancel = false;
-    std::uint64_t received = 0;
-    if (OnDownloadProgress) OnDownloadProgress(0, total, status, statusText, cancel);
+    std::uint64_t received = offset;
+    if (OnDownloadProgress) OnDownloadProgress(received, total, status, statusText, cancel);
     std::vector<char> buffer(kBufferSize);
     for (;;) {
         if (cancel) throw EDownloadError("the download was cancelled");
@@ -131,12 +195,16 @@ void TDownLoadURL::ExecuteTarget() {
         if (!WriteFile(file.Get(), buffer.data(), got, &written, nullptr) || written != got)
             throw EInOutError(GetLastError());
         received += got;
+        Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(total));
         if (OnDownloadProgress) OnDownloadProgress(received, total, status, statusText, cancel);
     }
     if (lengthKnown && received != total)
         throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
+    // On disk before anything is moved into place by it.
+    if (!FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
     if (!CloseHandle(file.Release())) throw EInOutError(GetLastError());
     guard.Keep();
+    Trace(L"downloaded " + Filename);
 }
 
 }  // namespace zendral

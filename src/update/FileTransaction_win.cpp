@@ -4,6 +4,8 @@
 
 #include "Errors.h"
 #include "FileHandle_win.h"
+#include "PartRecord_win.h"
+#include "Trace_win.h"
 
 namespace zendral {
 
@@ -11,90 +13,169 @@ namespace {
 
 constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 bool SamePath(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
 }
 
-}  // namespace
+bool IsInside(const std::wstring& folder, const std::wstring& path) {
+    return path.size() > folder.size() && SamePath(path.substr(0, folder.size()), folder);
+}
 
-FileTransaction::~FileTransaction() {
-    for (const Entry& entry : entries_) {
-        DeleteFileW(entry.staging.c_str());
-        // After a roll-back a backup left here is a previous version that could not be
-        // put back: keep it rather than lose it.
-        if (committed_ && !entry.backup.empty()) DeleteFileW(entry.backup.c_str());
+void Move(const std::wstring& from, const std::wstring& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), kReplace)) throw EInOutError(GetLastError());
+}
+
+// A link shares the target's sharing and read-only state, so a target that can't be
+// replaced is refused before anything moves: its link could not be removed again.
+void CheckReplaceable(const JournalEntry& entry) {
+    if (!entry.hadPrevious) return;
+    const DWORD attributes = GetFileAttributesW(entry.target.c_str());
+    if (attributes & FILE_ATTRIBUTE_READONLY) throw EInOutError(ERROR_ACCESS_DENIED);
+    UniqueFileHandle probe(CreateFileW(entry.target.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!probe) throw EInOutError(GetLastError());
+}
+
+// A hard link keeps the previous version without copying it and without a moment in
+// which the target is missing; a copy serves where links are not supported.
+void KeepPrevious(const JournalEntry& entry) {
+    if (!entry.hadPrevious) return;
+    if (!CreateHardLinkW(entry.backup.c_str(), entry.target.c_str(), nullptr) &&
+        !CopyFileW(entry.target.c_str(), entry.backup.c_str(), FALSE))
+        throw EInOutError(GetLastError());
+    Trace(L"kept " + entry.target);
+}
+
+void WriteJournal(const std::wstring& path, const std::vector<JournalEntry>& entries) {
+    const std::string bytes = EncodeJournal(entries);
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file) throw EInOutError(GetLastError());
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(file.Get()))
+        throw EInOutError(GetLastError());
+}
+
+std::string ReadSmallFile(const std::wstring& path) {
+    UniqueFileHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw EInOutError(GetLastError());
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+        if (bytes.size() > (64u << 20)) break;  // no journal is that large: it is damaged
+    }
+    return bytes;
+}
+
+// Puts one entry back as it was before the commit. Safe to repeat after it was cut
+// short itself: what has been done shows on disk.
+void Undo(const JournalEntry& entry) {
+    const bool moved = !Exists(entry.staging);
+    if (entry.hadPrevious) {
+        if (!Exists(entry.backup)) return;  // never kept, or already put back
+        if (moved && Exists(entry.target)) Move(entry.target, entry.staging);  // the download stays for next time
+        Move(entry.backup, entry.target);
+    } else if (moved && Exists(entry.target)) {
+        Move(entry.target, entry.staging);
     }
 }
 
+void UndoAll(const std::vector<JournalEntry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(*it);
+    for (const JournalEntry& entry : entries) DeleteFileW(entry.backup.c_str());
+}
+
+}  // namespace
+
+FileTransaction::FileTransaction(std::wstring productFolder) : folder_(std::move(productFolder)) {}
+
 std::wstring FileTransaction::StagingPathFor(const std::wstring& target) {
-    for (const Entry& entry : entries_)
+    for (const JournalEntry& entry : entries_)
         if (SamePath(entry.target, target)) return entry.staging;
-    Entry entry;
+    JournalEntry entry;
     entry.target = target;
-    entry.staging = target + kStagingSuffix;
+    entry.staging = target + kPartSuffix;
+    entry.backup = target + kBackupSuffix;
     entries_.push_back(std::move(entry));
     return entries_.back().staging;
 }
 
-// A hard link keeps the previous version without copying it and without a moment in
-// which the target is missing; a copy serves where links are not supported. A link
-// shares the target's sharing and read-only state, so a target that can't be replaced
-// is refused first: its link could not be removed again.
-void FileTransaction::KeepPrevious(Entry& entry) {
-    const DWORD attributes = GetFileAttributesW(entry.target.c_str());
-    entry.hadPrevious = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!entry.hadPrevious) return;
-    if (attributes & FILE_ATTRIBUTE_READONLY) throw EInOutError(ERROR_ACCESS_DENIED);
-    {
-        UniqueFileHandle probe(CreateFileW(entry.target.c_str(), DELETE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!probe) throw EInOutError(GetLastError());
-    }
-    const std::wstring backup = entry.target + kBackupSuffix;
-    DeleteFileW(backup.c_str());
-    if (!CreateHardLinkW(backup.c_str(), entry.target.c_str(), nullptr) &&
-        !CopyFileW(entry.target.c_str(), backup.c_str(), FALSE))
-        throw EInOutError(GetLastError());
-    entry.backup = backup;
-}
-
 void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo) {
-    // The manifest goes last, like any other file: the update counts as done only once
-    // every product file is in place.
-    Entry manifest;
-    manifest.target = manifestTo;
-    manifest.staging = manifestFrom;
-    entries_.push_back(std::move(manifest));
+    // The manifest goes last: the update counts as made only once every file is in.
+    std::vector<JournalEntry> entries = entries_;
+    entries.push_back({manifestTo, manifestFrom, manifestTo + kBackupSuffix, false});
+    for (JournalEntry& entry : entries) {
+        // No backup may be older than the journal that names it.
+        DeleteFileW(entry.backup.c_str());
+        entry.hadPrevious = Exists(entry.target);
+        CheckReplaceable(entry);
+    }
+
+    const std::wstring journal = folder_ + kJournalName;
+    WriteJournal(journal, entries);
+    Trace(L"journal written");
     try {
-        for (Entry& entry : entries_) {
+        for (const JournalEntry& entry : entries) {
             KeepPrevious(entry);
-            if (!MoveFileExW(entry.staging.c_str(), entry.target.c_str(), kReplace)) throw EInOutError(GetLastError());
-            entry.moved = true;
+            Move(entry.staging, entry.target);
+            Trace(L"moved " + entry.target);
         }
     } catch (...) {
-        RollBack();
-        entries_.pop_back();  // the fetched manifest stays where it was
+        UndoAll(entries);
+        DeleteFileW(journal.c_str());
         throw;
     }
-    committed_ = true;
+    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+    Trace(L"journal removed");
+    for (const JournalEntry& entry : entries) {
+        DeleteFileW(entry.backup.c_str());
+        DeleteFileW(PartRecordPathOf(entry.staging).c_str());
+    }
+    Trace(L"committed");
 }
 
-void FileTransaction::RollBack() noexcept {
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (!it->moved) {
-            // The target was never touched; its backup is a second name for it.
-            if (!it->backup.empty() && DeleteFileW(it->backup.c_str())) it->backup.clear();
-            continue;
+void FileTransaction::Recover(const std::wstring& productFolder) {
+    const std::wstring journal = productFolder + kJournalName;
+    if (!Exists(journal)) return;
+    const auto entries = DecodeJournal(ReadSmallFile(journal));
+    bool trusted = entries.has_value();
+    if (trusted)
+        for (const JournalEntry& entry : *entries)
+            trusted = trusted && IsInside(productFolder, entry.target) && IsInside(productFolder, entry.staging) &&
+                      IsInside(productFolder, entry.backup);
+    // A journal that is not whole was cut off while being written, before any move.
+    if (trusted) UndoAll(*entries);
+    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+    Trace(L"recovered");
+}
+
+void RemoveKeptParts(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    const auto endsWith = [](const std::wstring& name, const wchar_t* suffix) {
+        const std::wstring tail(suffix);
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveKeptParts(folder + name + L"\\");
+        } else if (endsWith(name, FileTransaction::kPartSuffix) || endsWith(name, kPartRecordSuffix) ||
+                   endsWith(name, FileTransaction::kBackupSuffix)) {
+            DeleteFileW((folder + name).c_str());
         }
-        if (it->hadPrevious) {
-            if (MoveFileExW(it->backup.c_str(), it->target.c_str(), kReplace)) it->backup.clear();
-        } else {
-            DeleteFileW(it->target.c_str());
-        }
-        it->moved = false;
-    }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }  // namespace zendral

@@ -1,45 +1,45 @@
 #pragma once
 // Puts a set of downloaded files and the new manifest into place together, or not at
-// all. Each file is first downloaded beside its target under a staging name; Commit
-// then replaces every target in one step each, keeping the previous version until the
-// manifest too is in place, and puts every one back when any step fails. Whatever is
-// not committed is removed when the transaction ends.
+// all. Each file is downloaded beside its target under a kept-part name; Commit records
+// every move in a journal on disk, keeps each previous version under a backup name,
+// moves the new versions in, and removes the journal only when the last one is in.
+// When a move fails, or the process dies half-way, the moves are undone (at once, or
+// from the journal on the next check) and the downloaded files stay as kept parts.
 #include <string>
 #include <vector>
+
+#include "Journal.h"
 
 namespace zendral {
 
 class FileTransaction {
 public:
-    FileTransaction() = default;
-    ~FileTransaction();
-    FileTransaction(const FileTransaction&) = delete;
-    FileTransaction& operator=(const FileTransaction&) = delete;
+    explicit FileTransaction(std::wstring productFolder);
 
     // Registers `target` and gives the path to download it to. A target named twice
-    // gets the same staging path, so the later download wins, as it would in place.
+    // gets the same path, so the later download wins, as it would in place.
     std::wstring StagingPathFor(const std::wstring& target);
 
     // Moves every staged file onto its target, then `manifestFrom` onto `manifestTo`.
-    // Raises EInOutError after undoing every move when any of them fails.
+    // Raises EInOutError, after undoing every move, when any of them fails.
     void Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo);
 
-    static constexpr wchar_t kStagingSuffix[] = L".zupdate-new";
+    // Undoes a commit that was cut short, from the journal in `productFolder`. A torn
+    // journal, written before any move, is simply removed. Raises EInOutError when a
+    // step cannot be undone now; the journal then stays for the next try.
+    static void Recover(const std::wstring& productFolder);
+
+    static constexpr wchar_t kPartSuffix[] = L".zupdate-part";
     static constexpr wchar_t kBackupSuffix[] = L".zupdate-old";
+    static constexpr wchar_t kJournalName[] = L"zupdate.journal";
 
 private:
-    struct Entry {
-        std::wstring target;
-        std::wstring staging;
-        std::wstring backup;
-        bool hadPrevious = false;
-        bool moved = false;
-    };
-    void KeepPrevious(Entry& entry);
-    void RollBack() noexcept;
-
-    std::vector<Entry> entries_;
-    bool committed_ = false;
+    std::wstring folder_;
+    std::vector<JournalEntry> entries_;
 };
+
+// Removes every kept part, part record and backup below `folder`: after an update has
+// completed, or when there is none to make.
+void RemoveKeptParts(const std::wstring& folder);
 
 }  // namespace zendral

@@ -74,6 +74,8 @@ void UpdateCheck::CheckMeClick() {
     // is left to the application's own error box.
     ManifestFile installed(state_.ProductFolder + kInstalledManifest);
     try {
+        // An update cut short last time is undone before anything is read.
+        FileTransaction::Recover(state_.ProductFolder);
         installed.Open();
         state_.InstalledVersion = installed.ReadLine();
         installed.Close();
@@ -85,6 +87,7 @@ void UpdateCheck::CheckMeClick() {
     try {
         download_.URL = serverUrl_ + L"files/version.txt";
         download_.Filename = state_.ProductFolder + kFetchedManifest;
+        download_.Resume = false;
         ui_.SetCurrentFile(messages::Downloading + download_.Filename);
         download_.ExecuteTarget();
 
@@ -92,6 +95,7 @@ void UpdateCheck::CheckMeClick() {
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles();
         } else {
+            RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + Widen(state_.NewVersion));
@@ -104,7 +108,7 @@ void UpdateCheck::CheckMeClick() {
 void UpdateCheck::FetchUpdatedFiles() {
     try {
         const std::wstring fetchedPath = state_.ProductFolder + kFetchedManifest;
-        FileTransaction transaction;
+        FileTransaction transaction(state_.ProductFolder);
         {
             ManifestFile manifest(fetchedPath);
             manifest.Open();
@@ -119,6 +123,8 @@ void UpdateCheck::FetchUpdatedFiles() {
                     const std::wstring target = ProductFilePath(state_.ProductFolder, name);
                     download_.URL = serverUrl_ + L"files/updates/" + Widen(UrlPathOf(name));
                     download_.Filename = transaction.StagingPathFor(target);
+                    download_.Resume = true;
+                    download_.ResumeTag = release;
                     ui_.SetCurrentFile(messages::Downloading + target);
                     download_.ExecuteTarget();
                 }
@@ -128,6 +134,7 @@ void UpdateCheck::FetchUpdatedFiles() {
             manifest.Close();
         }
         transaction.Commit(fetchedPath, state_.ProductFolder + kInstalledManifest);
+        RemoveKeptParts(state_.ProductFolder);  // parts of files this release no longer needs
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;

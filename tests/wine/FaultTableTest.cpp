@@ -136,7 +136,7 @@ protected:
         EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
         EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
         EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
-        for (const std::wstring& file : product.Files())
+        for (const std::wstring& file : updated ? product.Files() : product.FilesButKeptParts())
             EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
                 << "left behind: " << std::string(file.begin(), file.end());
     }

@@ -66,7 +66,7 @@ protected:
         for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"}) EXPECT_EQ(product.Read(name), "old " + Narrow(name));
         Files expected{L"a.dll", L"b.dll", L"c.dll", L"version.txt"};
         if (withFetchedManifest) expected.insert(expected.begin() + 3, L"newversion.txt");
-        EXPECT_EQ(product.Files(), expected);  // no staging or backup file left either
+        EXPECT_EQ(product.FilesButKeptParts(), expected);  // no backup or journal left either
     }
 
     void ExpectNextCheckCompletes() {

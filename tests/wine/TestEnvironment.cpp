@@ -170,6 +170,14 @@ ProductFolder::ProductFolder(const std::wstring& leaf) {
     path_ += L"\\";
 }
 
+std::vector<std::wstring> ProductFolder::FilesButKeptParts() const {
+    std::vector<std::wstring> files = Files();
+    std::erase_if(files, [](const std::wstring& name) {
+        return name.ends_with(L".zupdate-part") || name.ends_with(L".zupdate-part.info");
+    });
+    return files;
+}
+
 ProductFolder::~ProductFolder() { RemoveTree(path_.substr(0, path_.size() - 1)); }
 
 void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {

@@ -56,6 +56,8 @@ public:
     std::string Read(const std::wstring& name) const { return ReadBytes(path_ + name); }
     bool Has(const std::wstring& name) const { return FileExists(path_ + name); }
     std::vector<std::wstring> Files() const { return ListFiles(path_); }
+    // The same without the parts of downloads kept for resuming.
+    std::vector<std::wstring> FilesButKeptParts() const;
 
 private:
     std::wstring path_;
