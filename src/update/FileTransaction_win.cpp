@@ -88,6 +88,24 @@ void Undo(const JournalEntry& entry) {
     }
 }
 
+// The commit is made once this mark is on disk: from then on an interruption is
+// finished, not undone.
+void MarkDone(const std::wstring& path) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!file || !FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
+}
+
+// Clears away what a made commit no longer needs; the journal goes last.
+void Finish(const std::wstring& journal, const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& entry : entries) {
+        DeleteFileW(entry.backup.c_str());
+        DeleteFileW(PartRecordPathOf(entry.staging).c_str());
+    }
+    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+    Trace(L"journal removed");
+}
+
 void UndoAll(const std::vector<JournalEntry>& entries) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(*it);
     for (const JournalEntry& entry : entries) DeleteFileW(entry.backup.c_str());
@@ -112,14 +130,16 @@ void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstrin
     // The manifest goes last: the update counts as made only once every file is in.
     std::vector<JournalEntry> entries = entries_;
     entries.push_back({manifestTo, manifestFrom, manifestTo + kBackupSuffix, false});
+    const std::wstring journal = folder_ + kJournalName;
+    const std::wstring done = folder_ + kDoneName;
+    // Nothing older than this journal may be taken for part of it.
+    DeleteFileW(done.c_str());
     for (JournalEntry& entry : entries) {
-        // No backup may be older than the journal that names it.
         DeleteFileW(entry.backup.c_str());
         entry.hadPrevious = Exists(entry.target);
         CheckReplaceable(entry);
     }
 
-    const std::wstring journal = folder_ + kJournalName;
     WriteJournal(journal, entries);
     Trace(L"journal written");
     try {
@@ -128,33 +148,41 @@ void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstrin
             Move(entry.staging, entry.target);
             Trace(L"moved " + entry.target);
         }
+        MarkDone(done);
     } catch (...) {
         UndoAll(entries);
         DeleteFileW(journal.c_str());
         throw;
     }
-    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
-    Trace(L"journal removed");
-    for (const JournalEntry& entry : entries) {
-        DeleteFileW(entry.backup.c_str());
-        DeleteFileW(PartRecordPathOf(entry.staging).c_str());
-    }
     Trace(L"committed");
+    try {
+        Finish(journal, entries);
+        DeleteFileW(done.c_str());
+    } catch (const EInOutError&) {
+        // The update is in place; the next check finishes the clean-up.
+    }
 }
 
 void FileTransaction::Recover(const std::wstring& productFolder) {
     const std::wstring journal = productFolder + kJournalName;
-    if (!Exists(journal)) return;
-    const auto entries = DecodeJournal(ReadSmallFile(journal));
-    bool trusted = entries.has_value();
-    if (trusted)
-        for (const JournalEntry& entry : *entries)
-            trusted = trusted && IsInside(productFolder, entry.target) && IsInside(productFolder, entry.staging) &&
-                      IsInside(productFolder, entry.backup);
-    // A journal that is not whole was cut off while being written, before any move.
-    if (trusted) UndoAll(*entries);
-    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
-    Trace(L"recovered");
+    const std::wstring done = productFolder + kDoneName;
+    if (Exists(journal)) {
+        const auto entries = DecodeJournal(ReadSmallFile(journal));
+        bool trusted = entries.has_value();
+        if (trusted)
+            for (const JournalEntry& entry : *entries)
+                trusted = trusted && IsInside(productFolder, entry.target) && IsInside(productFolder, entry.staging) &&
+                          IsInside(productFolder, entry.backup);
+        // A journal that is not whole was cut off while being written, before any move.
+        if (trusted && Exists(done)) {
+            Finish(journal, *entries);
+        } else {
+            if (trusted) UndoAll(*entries);
+            if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+        }
+        Trace(L"recovered");
+    }
+    DeleteFileW(done.c_str());
 }
 
 void RemoveKeptParts(const std::wstring& folder) {

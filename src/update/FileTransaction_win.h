@@ -2,9 +2,10 @@
 // Puts a set of downloaded files and the new manifest into place together, or not at
 // all. Each file is downloaded beside its target under a kept-part name; Commit records
 // every move in a journal on disk, keeps each previous version under a backup name,
-// moves the new versions in, and removes the journal only when the last one is in.
-// When a move fails, or the process dies half-way, the moves are undone (at once, or
-// from the journal on the next check) and the downloaded files stay as kept parts.
+// moves the new versions in, and marks the commit done once the last one is in. When
+// a move fails, or the process dies before that mark, the moves are undone (at once,
+// or from the journal on the next check) and the downloaded files stay as kept parts;
+// after the mark, an interrupted clean-up is finished on the next check.
 #include <string>
 #include <vector>
 
@@ -24,14 +25,15 @@ public:
     // Raises EInOutError, after undoing every move, when any of them fails.
     void Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo);
 
-    // Undoes a commit that was cut short, from the journal in `productFolder`. A torn
-    // journal, written before any move, is simply removed. Raises EInOutError when a
+    // Undoes a commit that was cut short, or finishes one that was made, from the
+    // journal in `productFolder`. A torn journal, written before any move, is removed. Raises EInOutError when a
     // step cannot be undone now; the journal then stays for the next try.
     static void Recover(const std::wstring& productFolder);
 
     static constexpr wchar_t kPartSuffix[] = L".zupdate-part";
     static constexpr wchar_t kBackupSuffix[] = L".zupdate-old";
     static constexpr wchar_t kJournalName[] = L"zupdate.journal";
+    static constexpr wchar_t kDoneName[] = L"zupdate.done";
 
 private:
     std::wstring folder_;

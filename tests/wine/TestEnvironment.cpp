@@ -112,6 +112,8 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder) {
 
 Site::Site() : name_(TestName()) {
     root_ = Env("ZU_WWW_ROOT_WIN") + L"\\" + Wide(name_);
+    if (std::getenv("ZU_SERVER_LOG") && FileExists(WinePathOf(Env("ZU_SERVER_LOG"))))
+        logStart_ = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).size();
     RemoveTree(root_);
     MakeFolders(root_ + L"\\files\\updates");
 }
@@ -140,25 +142,26 @@ void Site::ClearFault(const std::wstring& relative) {
     DeleteFileW(path.c_str());
 }
 
-int Site::RequestsFor(const std::string& suffix) const {
-    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG")));
+std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
+    // One JSON object a line: {"method": ..., "path": "/<site>/files/...", ..., "bytes_sent": N, ...}
+    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
     const std::string needle = "\"/" + name_ + "/";
-    int count = 0;
+    std::vector<long long> sent;
     std::size_t start = 0;
     while (start < log.size()) {
         std::size_t stop = log.find('\n', start);
         if (stop == std::string::npos) stop = log.size();
         const std::string line = log.substr(start, stop - start);
         const std::size_t at = line.find(needle);
-        if (at != std::string::npos) {
+        const std::size_t bytes = line.find("\"bytes_sent\":");
+        if (at != std::string::npos && bytes != std::string::npos) {
             const std::size_t close = line.find('"', at + 1);
             const std::string path = line.substr(at + 1, close - at - 1);
-            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-                ++count;
+            if (path.ends_with(suffix)) sent.push_back(std::atoll(line.c_str() + bytes + 13));
         }
         start = stop + 1;
     }
-    return count;
+    return sent;
 }
 
 ProductFolder::ProductFolder(const std::wstring& leaf) {

@@ -37,12 +37,16 @@ public:
     // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
     void Fault(const std::wstring& relative, const std::string& directive);
     void ClearFault(const std::wstring& relative);
-    // Requests the server logged for paths of this site ending in `suffix`.
-    int RequestsFor(const std::string& suffix) const;
+    // Requests the server logged for paths of this site ending in `suffix`, since the
+    // site was made.
+    int RequestsFor(const std::string& suffix) const { return static_cast<int>(BytesSentFor(suffix).size()); }
+    // The bytes the server sent for each of those requests, in order.
+    std::vector<long long> BytesSentFor(const std::string& suffix) const;
 
 private:
     std::wstring root_;
     std::string name_;
+    std::size_t logStart_ = 0;
 };
 
 // A product folder in the temporary folder, emptied before and after the test.

@@ -1,0 +1,97 @@
+#include "CheckRunner.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "TestEnvironment.h"
+
+namespace zendral::test {
+
+int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url) {
+    CheckRun run;
+    run.Run(url, folder + L"\\version.txt");
+    return run.ui.messages.empty() ? 1 : 0;
+}
+
+namespace {
+
+std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+    const std::size_t units = info.nDebugStringLength;
+    if (info.fUnicode) {
+        std::wstring text(units, L'\0');
+        SIZE_T got = 0;
+        ReadProcessMemory(process, info.lpDebugStringData, text.data(), units * sizeof(wchar_t), &got);
+        text.resize(got / sizeof(wchar_t));
+        return text;
+    }
+    std::string text(units, '\0');
+    SIZE_T got = 0;
+    ReadProcessMemory(process, info.lpDebugStringData, text.data(), units, &got);
+    text.resize(got);
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url, std::optional<int> killAtStep) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    // Without its final backslash: before a quote it would escape the quote.
+    const std::wstring bare = folder.substr(0, folder.find_last_not_of(L'\\') + 1);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --run-check \"" + bare + L"\" \"" + url + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                        &startup, &child))
+        throw std::runtime_error("cannot start the check");
+
+    ChildOutcome outcome;
+    for (bool running = true; running;) {
+        DEBUG_EVENT event{};
+        if (!WaitForDebugEvent(&event, 60'000)) {
+            TerminateProcess(child.hProcess, 2);
+            throw std::runtime_error("the check hung");
+        }
+        DWORD continueStatus = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const std::wstring text = ReadDebugString(child.hProcess, event.u.DebugString);
+            if (text.rfind(L"zupdate: ", 0) == 0) {
+                outcome.steps.push_back(text.substr(9));
+                // The child is stopped until this event is answered: killing it now
+                // stops it exactly at this step.
+                if (killAtStep && static_cast<int>(outcome.steps.size()) == *killAtStep) {
+                    TerminateProcess(child.hProcess, 9);
+                    outcome.killed = true;
+                }
+            }
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            if (!event.u.Exception.dwFirstChance || event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        case CREATE_PROCESS_DEBUG_EVENT:
+            CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+            running = false;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+    }
+    WaitForSingleObject(child.hProcess, 30'000);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return outcome;
+}
+
+}  // namespace zendral::test

@@ -1,0 +1,24 @@
+#pragma once
+// Runs one whole check in a child process of the test program, so that a test can kill
+// it at a step of its choosing: the child is run under this process as its debugger,
+// and each step the update marks in the debugger output is counted.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zendral::test {
+
+// Entry point of the child: `update_tests.exe --run-check FOLDER URL`, FOLDER without
+// its final backslash.
+int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url);
+
+struct ChildOutcome {
+    bool killed = false;             // stopped at the chosen step
+    std::vector<std::wstring> steps;  // as reported, up to the kill
+};
+
+// Runs a check in a child; kills it as it reports step number `killAtStep` (1-based),
+// or lets it finish when that step never comes.
+ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url, std::optional<int> killAtStep);
+
+}  // namespace zendral::test

@@ -1,0 +1,125 @@
+// Downloads cut off are continued by the next check, not started over.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Messages.h"
+#include "TestEnvironment.h"
+
+namespace zendral::test {
+namespace {
+
+using namespace messages;
+
+bool ServerIgnoresRanges() { return std::getenv("ZU_NO_RANGES") != nullptr; }
+
+class ResumeTest : public ::testing::Test {
+protected:
+    Site site;
+    ProductFolder product;
+
+    std::vector<std::wstring> Check() {
+        CheckRun run;
+        run.Run(site.Url(), product / L"version.txt");
+        return run.ui.messages;
+    }
+
+    static std::string Pattern(std::size_t size, int seed) {
+        std::string bytes(size, '\0');
+        unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    }
+};
+
+TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
+    const std::string big = Pattern(8 << 20, 1);
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"big.bin", big);
+    site.Fault(L"files/updates/big.bin", "drop 4194304");
+
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    EXPECT_FALSE(product.Has(L"big.bin"));
+
+    site.ClearFault(L"files/updates/big.bin");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"big.bin"), big);
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"big.bin", L"version.txt"}));
+
+    const auto sent = site.BytesSentFor("/big.bin");
+    ASSERT_EQ(sent.size(), 2u);
+    if (ServerIgnoresRanges())
+        EXPECT_EQ(sent[1], static_cast<long long>(big.size()));
+    else
+        EXPECT_LE(sent[1], static_cast<long long>(big.size()) * 55 / 100);
+}
+
+TEST_F(ResumeTest, FileCompletedInAFailedPassIsNotFetchedAgain) {
+    const std::string a = Pattern(2 << 20, 2);
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\na.bin\r\n2\r\nb.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"a.bin", a);
+    site.PutUpdate(L"b.bin", "b");
+    site.Fault(L"files/updates/b.bin", "status 503");
+
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    site.ClearFault(L"files/updates/b.bin");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"a.bin"), a);
+
+    const auto sent = site.BytesSentFor("/a.bin");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], ServerIgnoresRanges() ? static_cast<long long>(a.size()) : 1);
+}
+
+TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
+    const std::string first = Pattern(4 << 20, 3);
+    const std::string second = Pattern(4 << 20, 4);
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"big.bin", first);
+    site.Fault(L"files/updates/big.bin", "drop 2097152");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+
+    site.ClearFault(L"files/updates/big.bin");
+    Sleep(20);  // a different modification time as well as different bytes
+    site.PutUpdate(L"big.bin", second);
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"big.bin"), second);
+}
+
+TEST_F(ResumeTest, KeptPartOfAnOlderReleaseIsThrownAway) {
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"big.bin", Pattern(4 << 20, 5));
+    site.Fault(L"files/updates/big.bin", "drop 2097152");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+
+    // The manifest moves on while the server keeps the same bytes for the name.
+    site.ClearFault(L"files/updates/big.bin");
+    site.PutManifest("3\r\nx\r\nbig.bin\r\n3\r\nend\r\n0\r\n");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(site.BytesSentFor("/big.bin").back(), 4 << 20);
+}
+
+TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"big.bin", Pattern(4 << 20, 6));
+    site.Fault(L"files/updates/big.bin", "drop 2097152");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    EXPECT_NE(product.Files(), product.FilesButKeptParts());
+
+    site.PutManifest("1\r\nx\r\n");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
+}
+
+}  // namespace
+}  // namespace zendral::test
