@@ -36,6 +36,12 @@ std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& inf
 }  // namespace
 
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url, std::optional<int> killAtStep) {
+    int seen = 0;
+    return RunCheckInChild(folder, url, [&](const std::wstring&) { return killAtStep && ++seen == *killAtStep; });
+}
+
+ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
+                             const std::function<bool(const std::wstring& step)>& killWhen) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     // Without its final backslash: before a quote it would escape the quote.
@@ -63,7 +69,7 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
                 outcome.steps.push_back(text.substr(9));
                 // The child is stopped until this event is answered: killing it now
                 // stops it exactly at this step.
-                if (killAtStep && static_cast<int>(outcome.steps.size()) == *killAtStep) {
+                if (!outcome.killed && killWhen(outcome.steps.back())) {
                     TerminateProcess(child.hProcess, 9);
                     outcome.killed = true;
                 }

@@ -2,6 +2,7 @@
 // Runs one whole check in a child process of the test program, so that a test can kill
 // it at a step of its choosing: the child is run under this process as its debugger,
 // and each step the update marks in the debugger output is counted.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@ struct ChildOutcome {
     std::vector<std::wstring> steps;  // as reported, up to the kill
 };
 
-// Runs a check in a child; kills it as it reports step number `killAtStep` (1-based),
-// or lets it finish when that step never comes.
+// Runs a check in a child; kills it as it reports a step for which `killWhen` holds,
+// or lets it finish when none does.
+ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
+                             const std::function<bool(const std::wstring& step)>& killWhen);
+
+// The same, killing it at step number `killAtStep` (1-based).
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url, std::optional<int> killAtStep);
 
 }  // namespace zendral::test

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 
+#include "CheckRunner.h"
 #include "Messages.h"
 #include "TestEnvironment.h"
 
@@ -119,6 +121,34 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
     site.PutManifest("1\r\nx\r\n");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
+}
+
+// A real-sized file, cut off by killing the utility half-way. Run against nginx, which
+// serves ranges with strong ETags, and against a server that ignores ranges.
+TEST_F(ResumeTest, TwoHundredMegabytesCutAtHalfAreCompletedWithoutStartingOver) {
+    if (!std::getenv("ZU_BIG_RESUME")) GTEST_SKIP() << "run by the nginx and no-ranges test entries";
+    const std::size_t size = 200u << 20;
+    const std::string big = Pattern(size, 7);
+    product.Write(L"version.txt", "1\r\n");
+    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+    site.PutUpdate(L"big.bin", big);
+
+    const ChildOutcome cut = RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step) {
+        unsigned long long received = 0, total = 0;
+        return swscanf(step.c_str(), L"received %llu of %llu", &received, &total) == 2 && total == size &&
+               received >= total / 2;
+    });
+    ASSERT_TRUE(cut.killed);
+    EXPECT_FALSE(product.Has(L"big.bin"));
+
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(product.Read(L"big.bin") == big);
+    const auto sent = site.BytesSentFor("/big.bin");
+    ASSERT_EQ(sent.size(), 2u);
+    if (ServerIgnoresRanges())
+        EXPECT_EQ(sent[1], static_cast<long long>(size));
+    else
+        EXPECT_LE(sent[1], 110ll << 20);
 }
 
 }  // namespace
