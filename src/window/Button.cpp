@@ -8,13 +8,9 @@ void Button::Create(HWND parent, int id, const wchar_t* text, const DesignRect& 
 }
 
 void Button::SetDefault(bool isDefault) {
-    if (IsDefault() == isDefault) return;
-    const DWORD kind = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-    SendMessageW(Handle(), BM_SETSTYLE, kind | BS_NOTIFY, TRUE);
-}
-
-bool Button::IsDefault() const {
-    return (GetWindowLongPtrW(Handle(), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    const bool now = (GetWindowLongPtrW(Handle(), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    if (now == isDefault) return;
+    SendMessageW(Handle(), BM_SETSTYLE, (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY, TRUE);
 }
 
 }  // namespace zendral

@@ -93,6 +93,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case DM_GETDEFID:
         return DefaultButtonId();
+    case DM_SETDEFID:
+        return TRUE;  // the default button is always the focused one
     case WM_ACTIVATE:
         OnActivate(LOWORD(wParam) != WA_INACTIVE);
         return 0;
@@ -168,20 +170,18 @@ void TForm1::OnCommand(int id, int code) {
         if (id == ui::kFinishUpId) FinishUpClick();
         break;
     case BN_SETFOCUS:
-        // Enter presses the focused button, so it wears the default frame.
+        // The focused button wears the default frame: Enter presses it.
         CheckMe.SetDefault(id == ui::kCheckMeId);
         FinishUp.SetDefault(id == ui::kFinishUpId);
-        break;
-    case BN_KILLFOCUS:
-        if (id == ui::kCheckMeId) CheckMe.SetDefault(false);
-        if (id == ui::kFinishUpId) FinishUp.SetDefault(false);
         break;
     }
 }
 
 LRESULT TForm1::DefaultButtonId() const {
-    if (CheckMe.IsDefault()) return MAKELRESULT(ui::kCheckMeId, DC_HASDEFID);
-    if (FinishUp.IsDefault()) return MAKELRESULT(ui::kFinishUpId, DC_HASDEFID);
+    // The dialog manager asks this when Enter is pressed or the focus moves by Tab.
+    const HWND focus = GetFocus();
+    if (focus == CheckMe.Handle()) return MAKELRESULT(ui::kCheckMeId, DC_HASDEFID);
+    if (focus == FinishUp.Handle()) return MAKELRESULT(ui::kFinishUpId, DC_HASDEFID);
     return 0;
 }
 

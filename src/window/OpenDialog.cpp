@@ -15,9 +15,20 @@ constexpr wchar_t kInitialFolder[] = L"C:\\Zendral";
 // reported there rather than silently refused here.
 constexpr std::size_t kNameCapacity = 32768;
 
-bool FolderExists(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
+bool FolderExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// What the dialog starts with. A path in the name makes the dialog open in that path's
+// folder and ignore the initial folder; so when that folder is missing (the default
+// D:\Zendral on most machines) only the name is offered, and the dialog opens in
+// C:\Zendral when there is one.
+std::wstring OfferedName(const std::wstring& fileName) {
+    const std::size_t slash = fileName.find_last_of(L"\\/:");
+    if (slash == std::wstring::npos) return fileName;
+    if (FolderExists(fileName.substr(0, slash + 1))) return fileName;
+    return fileName.substr(slash + 1);
 }
 
 }  // namespace
@@ -25,7 +36,7 @@ bool FolderExists(const wchar_t* path) {
 std::optional<std::wstring> VersionFileDialog::Execute(HWND owner) {
     // The dialog writes into a scratch buffer, so a cancel leaves fileName_ alone.
     std::vector<wchar_t> buffer(kNameCapacity, L'\0');
-    fileName_.copy(buffer.data(), kNameCapacity - 1);
+    OfferedName(fileName_).copy(buffer.data(), kNameCapacity - 1);
 
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;

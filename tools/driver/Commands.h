@@ -15,6 +15,7 @@ int WaitWindow(const Args& args);
 int WaitExit(const Args& args);
 int Click(const Args& args);
 int Close(const Args& args);
+int RequestClose(const Args& args);
 int Keys(const Args& args);
 
 int WaitMessage(const Args& args);
@@ -22,6 +23,7 @@ int AnswerMessage(const Args& args);
 
 int DialogInfo(const Args& args);
 int DialogChoose(const Args& args);
+int DialogAccept(const Args& args);
 int DialogCancel(const Args& args);
 
 int Labels(const Args& args);

@@ -69,6 +69,14 @@ int DialogChoose(const Args& args) {
     return 0;
 }
 
+int DialogAccept(const Args& args) {
+    const double timeout = TimeoutArg(args, 0);
+    const HWND dialog = WaitForDialog(timeout);
+    PrintLine(EditTextOf(NameBox(dialog)));
+    Dismiss(dialog, IDOK, timeout);
+    return 0;
+}
+
 int DialogCancel(const Args& args) {
     const double timeout = TimeoutArg(args, 0);
     const HWND dialog = WaitForDialog(timeout);

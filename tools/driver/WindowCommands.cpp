@@ -81,6 +81,12 @@ int Close(const Args&) {
     return 0;
 }
 
+int RequestClose(const Args&) {
+    // What taskkill without /f sends: a close request that bypasses the frame.
+    PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
+    return 0;
+}
+
 int Keys(const Args& args) {
     static const std::map<std::wstring, WORD> keys = {
         {L"TAB", VK_TAB}, {L"ENTER", VK_RETURN}, {L"SPACE", VK_SPACE}, {L"ESC", VK_ESCAPE}};

@@ -19,14 +19,17 @@ constexpr wchar_t kUsage[] =
     L"  wait-exit [SECONDS]          wait until the main window and its process are gone\n"
     L"  click CheckMe|FinishUp       press a button\n"
     L"  close                        the window's close box\n"
+    L"  request-close                post WM_CLOSE, as taskkill does\n"
     L"  keys KEY...                  type TAB, SHIFT+TAB, ENTER, SPACE or ESC into the window\n"
     L"  wait-message [SECONDS] [--json]  wait for a message box, print its text\n"
     L"  answer-message [SECONDS]     press OK in the message box\n"
     L"  dialog-info [SECONDS]        the open-file dialog's title, name box and file types (JSON)\n"
     L"  dialog-choose PATH [SECONDS] type PATH into the open-file dialog and press Open\n"
+    L"  dialog-accept [SECONDS]      press Open with the name the dialog offers\n"
     L"  dialog-cancel [SECONDS]      cancel the open-file dialog\n"
+    L"                               (these three print what the name box held first)\n"
     L"  labels | bar | geometry      the window's labels, progress bar, layout (JSON)\n"
-    L"  tree [main|message|dialog]  every child window (JSON), for finding out what is there\n"
+    L"  tree [main|message|dialog]   every child window (JSON), for finding out what is there\n"
     L"  screenshot OUT.bmp [main|message|dialog|screen]\n"
     L"  resources EXE                version record, icon sizes and manifest of EXE (JSON)\n";
 
@@ -35,14 +38,24 @@ constexpr wchar_t kUsage[] =
 int wmain(int argc, wchar_t** argv) {
     using Command = int (*)(const zdriver::Args&);
     static const std::map<std::wstring, Command> commands = {
-        {L"wait-window", zdriver::WaitWindow},     {L"wait-exit", zdriver::WaitExit},
-        {L"click", zdriver::Click},                {L"close", zdriver::Close},
-        {L"keys", zdriver::Keys},                  {L"wait-message", zdriver::WaitMessage},
-        {L"answer-message", zdriver::AnswerMessage}, {L"dialog-info", zdriver::DialogInfo},
-        {L"dialog-choose", zdriver::DialogChoose}, {L"dialog-cancel", zdriver::DialogCancel},
-        {L"labels", zdriver::Labels},              {L"bar", zdriver::Bar},
-        {L"geometry", zdriver::Geometry},          {L"screenshot", zdriver::Screenshot},
-        {L"tree", zdriver::Tree},                  {L"resources", zdriver::Resources},
+        {L"wait-window", zdriver::WaitWindow},
+        {L"wait-exit", zdriver::WaitExit},
+        {L"click", zdriver::Click},
+        {L"close", zdriver::Close},
+        {L"request-close", zdriver::RequestClose},
+        {L"keys", zdriver::Keys},
+        {L"wait-message", zdriver::WaitMessage},
+        {L"answer-message", zdriver::AnswerMessage},
+        {L"dialog-info", zdriver::DialogInfo},
+        {L"dialog-choose", zdriver::DialogChoose},
+        {L"dialog-accept", zdriver::DialogAccept},
+        {L"dialog-cancel", zdriver::DialogCancel},
+        {L"labels", zdriver::Labels},
+        {L"bar", zdriver::Bar},
+        {L"geometry", zdriver::Geometry},
+        {L"tree", zdriver::Tree},
+        {L"screenshot", zdriver::Screenshot},
+        {L"resources", zdriver::Resources},
     };
     // Real pixels: the window under test is aware of each monitor's density.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
