@@ -1,0 +1,177 @@
+"""Checks for updates through the real window: the messages in their order, the open-
+file dialog, the labels and the bar, and what ends up on disk."""
+import os
+import shutil
+import unittest
+
+import harness
+from harness import (CANT_FIND, CHECK_FAILED, LOADED, LOCATE, UP_TO_DATE, WindowTestCase, manifest, snapshot,
+                     wine_path)
+
+setUpModule = harness.Session.start
+tearDownModule = harness.Session.finish
+
+INSTALLED = manifest("2.0", "Zendral 2.0", "Zendral.exe", "2.0", "readme.txt", "1.0", "end", "0")
+# Zendral.exe and plugins.dat are newer than 2.0; readme.txt is not; the last entry is
+# never handled, so it needs no file on the server.
+SERVER = manifest("2.5", "Zendral 2.5", "Zendral.exe", "2.5", "readme.txt", "1.0", "plugins.dat", "2.1",
+                  "never-fetched.txt", "9")
+OLD_FILES = {"Zendral.exe": b"MZ old program", "readme.txt": b"old readme\r\n", "settings.ini": b"[user]\r\n"}
+# Large enough to arrive in several reads; zero and high bytes must survive.
+NEW_FILES = {
+    "Zendral.exe": bytes(range(256)) * 4096 + b"\x00end",
+    "readme.txt": b"a readme that must not be fetched\r\n",
+    "plugins.dat": b"\xff\xfe plugins \x00\x1a\r\n" * 100,
+}
+
+
+class CheckTestCase(WindowTestCase):
+    def setUp(self):
+        super().setUp()
+        self.install(INSTALLED, OLD_FILES)
+        self.publish(SERVER, NEW_FILES)
+        self.server = self.start_server()
+
+    def chosen(self, name="version.txt"):
+        return wine_path(os.path.join(self.product, name))
+
+    def expected_after_update(self):
+        files = dict(OLD_FILES)
+        files.update({"version.txt": SERVER, "Zendral.exe": NEW_FILES["Zendral.exe"],
+                      "plugins.dat": NEW_FILES["plugins.dat"]})
+        return files
+
+    def run_update(self, utility, chosen="version.txt"):
+        """One check that finds the newer release; returns what the dialog offered."""
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        offered = utility.drive("dialog-choose", self.chosen(chosen)).rstrip("\n")
+        self.assertEqual(utility.message(), LOADED)
+        return offered
+
+
+class Cancel(CheckTestCase):
+    def test_cancelling_the_dialog_touches_nothing(self):
+        before = snapshot(self.product)
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        box = utility.json("wait-message", "15", "--json")
+        self.assertEqual(box, {"text": LOCATE, "buttons": [{"id": 1, "text": "OK"}], "icon": False,
+                               "owner_is_main": True, "main_enabled": False})
+        utility.drive("answer-message")
+        dialog = utility.json("dialog-info")
+        self.assertEqual(dialog, {"title": "Find the file Version.txt in Zendral directory", "name": "version.txt",
+                                  "types": ["version file"], "owner_is_main": True})
+        utility.drive("dialog-cancel")
+        self.assertEqual(utility.answer(), CANT_FIND)
+        utility.no_message_within(1.5)
+
+        self.assertEqual(utility.labels(), ("Current Version:", ""))
+        self.assertEqual(snapshot(self.product), before)
+        self.assertEqual(self.server.requests(), [])
+
+    def test_a_second_press_while_a_check_runs_starts_nothing(self):
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        utility.message()
+        # Reaches the button while the first check waits in its message box.
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-cancel")
+        self.assertEqual(utility.answer(), CANT_FIND)
+        utility.no_message_within(1.5)
+
+
+class Update(CheckTestCase):
+    def test_update_fetches_the_newer_files(self):
+        utility = self.start_utility()
+        offered = self.run_update(utility)
+        self.assertEqual(offered, "version.txt")
+
+        # While the last message is up the status line still names the last file, on one
+        # line that runs past the window's edge.
+        version_label, status = utility.json("labels").values()
+        self.assertEqual(status["text"], "Downloading " + wine_path(os.path.join(self.product, "plugins.dat")))
+        self.assertEqual(status["rect"][3], version_label["rect"][3])
+        self.assertGreater(status["rect"][0] + status["rect"][2], utility.json("geometry")["client"][0])
+        self.save_screenshot(utility, "update_last_message", "screen")
+
+        utility.drive("answer-message")
+        utility.no_message_within(1.0)
+        self.assertEqual(utility.labels(), ("Current Version:2.5", ""))
+        self.assertEqual(utility.json("bar"), {"min": 0, "max": 1000, "pos": 1000})
+        self.assertEqual(snapshot(self.product), self.expected_after_update())
+        self.assertEqual(self.server.requests(), ["/e2e/files/version.txt", "/e2e/files/updates/Zendral.exe",
+                                                  "/e2e/files/updates/plugins.dat"])
+        picture = self.save_screenshot(utility, "after_update")
+        self.assertGreater(picture.width, 300)
+
+    def test_a_second_check_offers_the_file_chosen_first(self):
+        utility = self.start_utility()
+        # Any file of the product folder will do; a name other than the default one
+        # shows that the dialog kept it.
+        self.run_update(utility, chosen="readme.txt")
+        utility.drive("answer-message")
+
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        self.assertEqual(utility.drive("dialog-accept").rstrip("\n"), "readme.txt")
+        self.assertEqual(utility.answer(), UP_TO_DATE)
+        self.assertEqual(utility.labels(), ("Current Version:2.5", ""))
+        expected = self.expected_after_update()
+        expected["newversion.txt"] = SERVER
+        self.assertEqual(snapshot(self.product), expected)
+
+    def test_the_dialog_opens_in_C_Zendral_when_it_exists(self):
+        c_zendral = os.path.join(harness.Session.prefix(), "drive_c", "Zendral")
+        self.assertFalse(os.path.exists(c_zendral), "C:\\Zendral left over from elsewhere")
+        self.addCleanup(shutil.rmtree, c_zendral, True)
+        harness.write_files(c_zendral, {"version.txt": SERVER})
+
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-accept")
+        self.assertEqual(utility.answer(), UP_TO_DATE)
+        self.assertEqual(snapshot(c_zendral), {"version.txt": SERVER, "newversion.txt": SERVER})
+
+
+class Interruptions(CheckTestCase):
+    def test_a_close_request_during_a_check_cancels_the_download_then_closes(self):
+        before = snapshot(self.product)
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.message(), LOCATE)
+        # As taskkill asks; the window is disabled under the box, so the close box can't.
+        utility.drive("request-close")
+        utility.drive("answer-message")
+        utility.drive("dialog-choose", self.chosen())
+        # The close waited for the check, which cancelled its first download.
+        self.assertEqual(utility.answer(), CHECK_FAILED)
+        self.assertEqual(utility.wait_exit(), 0)
+        self.assertEqual(snapshot(self.product), before)
+        self.assertLessEqual(set(self.server.requests()), {"/e2e/files/version.txt"})
+
+    def test_an_error_nothing_handles_shows_the_error_box_and_the_window_lives_on(self):
+        # A folder whose version.txt path is longer than 259 characters, holding a file
+        # whose own path is short enough to be chosen.
+        folder = self.product
+        while len(wine_path(folder)) < 250:
+            folder = os.path.join(folder, "d" * min(40, 250 - len(wine_path(folder))))
+        harness.write_files(folder, {"v": b"2.0\r\n"})
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-choose", wine_path(os.path.join(folder, "v")))
+        box = utility.json("wait-message", "15", "--json")
+        self.assertEqual((box["text"], box["icon"], box["owner_is_main"]), ("Invalid filename.", True, True))
+        utility.drive("answer-message")
+
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-cancel")
+        self.assertEqual(utility.answer(), CANT_FIND)
+
+
+if __name__ == "__main__":
+    unittest.main()
