@@ -28,6 +28,18 @@ protected:
         return run.ui.messages;
     }
 
+    // Release 2 offers big.bin; the first check's download of it breaks off half-way,
+    // then the server answers normally again.
+    void CutOffHalfWay(const std::string& bytes) {
+        product.Write(L"version.txt", "1\r\n");
+        site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
+        site.PutUpdate(L"big.bin", bytes);
+        site.Fault(L"files/updates/big.bin", "drop " + std::to_string(bytes.size() / 2));
+        EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+        EXPECT_FALSE(product.Has(L"big.bin"));
+        site.ClearFault(L"files/updates/big.bin");
+    }
+
     static std::string Pattern(std::size_t size, int seed) {
         std::string bytes(size, '\0');
         unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
@@ -41,15 +53,7 @@ protected:
 
 TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
     const std::string big = Pattern(8 << 20, 1);
-    product.Write(L"version.txt", "1\r\n");
-    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
-    site.PutUpdate(L"big.bin", big);
-    site.Fault(L"files/updates/big.bin", "drop 4194304");
-
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
-    EXPECT_FALSE(product.Has(L"big.bin"));
-
-    site.ClearFault(L"files/updates/big.bin");
+    CutOffHalfWay(big);
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(product.Read(L"big.bin"), big);
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"big.bin", L"version.txt"}));
@@ -81,15 +85,8 @@ TEST_F(ResumeTest, FileCompletedInAFailedPassIsNotFetchedAgain) {
 }
 
 TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
-    const std::string first = Pattern(4 << 20, 3);
     const std::string second = Pattern(4 << 20, 4);
-    product.Write(L"version.txt", "1\r\n");
-    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
-    site.PutUpdate(L"big.bin", first);
-    site.Fault(L"files/updates/big.bin", "drop 2097152");
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
-
-    site.ClearFault(L"files/updates/big.bin");
+    CutOffHalfWay(Pattern(4 << 20, 3));
     Sleep(20);  // a different modification time as well as different bytes
     site.PutUpdate(L"big.bin", second);
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
@@ -97,25 +94,15 @@ TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
 }
 
 TEST_F(ResumeTest, KeptPartOfAnOlderReleaseIsThrownAway) {
-    product.Write(L"version.txt", "1\r\n");
-    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
-    site.PutUpdate(L"big.bin", Pattern(4 << 20, 5));
-    site.Fault(L"files/updates/big.bin", "drop 2097152");
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
-
+    CutOffHalfWay(Pattern(4 << 20, 5));
     // The manifest moves on while the server keeps the same bytes for the name.
-    site.ClearFault(L"files/updates/big.bin");
     site.PutManifest("3\r\nx\r\nbig.bin\r\n3\r\nend\r\n0\r\n");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(site.BytesSentFor("/big.bin").back(), 4 << 20);
 }
 
 TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
-    product.Write(L"version.txt", "1\r\n");
-    site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
-    site.PutUpdate(L"big.bin", Pattern(4 << 20, 6));
-    site.Fault(L"files/updates/big.bin", "drop 2097152");
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    CutOffHalfWay(Pattern(4 << 20, 6));
     EXPECT_NE(product.Files(), product.FilesButKeptParts());
 
     site.PutManifest("1\r\nx\r\n");
