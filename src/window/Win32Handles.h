@@ -31,10 +31,18 @@ struct MemoryDcTraits {
     static void Close(Type handle) noexcept { DeleteDC(handle); }
 };
 
+// A kernel object that is null when absent, such as a process handle.
+struct KernelObjectTraits {
+    using Type = HANDLE;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type handle) noexcept { CloseHandle(handle); }
+};
+
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueFont = UniqueHandle<FontTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+using UniqueKernelObject = UniqueHandle<KernelObjectTraits>;
 
 // A window's device context, released to its window.
 class WindowDc {

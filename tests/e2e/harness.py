@@ -85,6 +85,22 @@ def write_files(folder, files):
             f.write(data)
 
 
+def copy_prefix(source, target):
+    """A prefix of its own for a test that changes settings. Files are linked, not
+    copied, but for the registry, the one thing Wine writes to."""
+    def link_or_copy(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copy2(src, dst)
+
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+    for name in os.listdir(target):
+        if name.endswith(".reg"):
+            os.remove(os.path.join(target, name))
+            shutil.copy2(os.path.join(source, name), os.path.join(target, name))
+
+
 class Session:
     """The display and the prefix, for one test module."""
 

@@ -96,7 +96,8 @@ class HighDensity(WindowTestCase, LayoutChecks):
 
     def test_layout_scales_with_the_density(self):
         prefix = os.path.join(self.work, "prefix144")
-        shutil.copytree(harness.Session.prefix(), prefix, symlinks=True)
+        harness.copy_prefix(harness.Session.prefix(), prefix)
+        self.addCleanup(shutil.rmtree, prefix, True)
         env = dict(os.environ, WINEPREFIX=prefix)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",

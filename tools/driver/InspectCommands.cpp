@@ -12,12 +12,6 @@ namespace zdriver {
 
 namespace {
 
-HWND MainWindow() {
-    HWND main = FindMainWindow();
-    if (!main) throw Failure{L"the main window is not there"};
-    return main;
-}
-
 void WriteRect(Json& out, const RECT& rect) {
     out.Rect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }

@@ -7,17 +7,12 @@
 #include "Commands.h"
 #include "ControlIds.h"
 #include "Output.h"
+#include "Win32Handles.h"
 #include "WindowSearch.h"
 
 namespace zdriver {
 
 namespace {
-
-HWND MainWindow() {
-    HWND main = FindMainWindow();
-    if (!main) throw Failure{L"the main window is not there"};
-    return main;
-}
 
 void Press(WORD key, bool up) {
     INPUT input{};
@@ -54,13 +49,10 @@ int WaitExit(const Args& args) {
     if (!main) return 0;
     DWORD pid = 0;
     GetWindowThreadProcessId(main, &pid);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const zendral::UniqueKernelObject process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!WaitGone(main, timeout)) throw Failure{L"the main window is still open"};
-    if (process) {
-        const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(timeout * 1000));
-        CloseHandle(process);
-        if (waited != WAIT_OBJECT_0) throw Failure{L"the window closed but the process did not end"};
-    }
+    if (process && WaitForSingleObject(process.Get(), static_cast<DWORD>(timeout * 1000)) != WAIT_OBJECT_0)
+        throw Failure{L"the window closed but the process did not end"};
     return 0;
 }
 

@@ -32,6 +32,12 @@ BOOL CALLBACK CollectChild(HWND window, LPARAM param) {
 
 HWND FindMainWindow() { return FindWindowW(zendral::ui::kFormClassName, zendral::ui::kFormCaption); }
 
+HWND MainWindow() {
+    HWND main = FindMainWindow();
+    if (!main) throw Failure{L"the main window is not there"};
+    return main;
+}
+
 HWND FindTopLevel(const wchar_t* className, const wchar_t* caption) {
     Search search{className, caption, nullptr};
     EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));

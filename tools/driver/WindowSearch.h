@@ -15,6 +15,8 @@ struct Failure {
 };
 
 HWND FindMainWindow();
+// The main window, or a Failure when it is not there.
+HWND MainWindow();
 // A visible top-level window of `className` with `caption`.
 HWND FindTopLevel(const wchar_t* className, const wchar_t* caption);
 HWND FindMessageBox();
