@@ -76,7 +76,10 @@ std::optional<std::wstring> FromUtf8(std::string_view text) {
             if ((next & 0xC0) != 0x80) return std::nullopt;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (cp > 0x10FFFF) return std::nullopt;
+        // Overlong forms would give a second spelling of "/" or "." to anything that
+        // checks the text before decoding it.
+        static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (cp > 0x10FFFF || cp < kLeast[extra]) return std::nullopt;
         AppendWide(out, cp);
         i += 1 + extra;
     }

@@ -12,7 +12,8 @@ TEST(Utf8, RoundTripsEveryPlane) {
 }
 
 TEST(Utf8, MalformedInputIsRefused) {
-    for (const char* bad : {"\x80", "\xC3", "\xE8\xA1", "\xF0\x9F\x98", "\xC3\x41", "\xFF", "\xF7\xBF\xBF\xBF"})
+    for (const char* bad : {"\x80", "\xC3", "\xE8\xA1", "\xF0\x9F\x98", "\xC3\x41", "\xFF", "\xF7\xBF\xBF\xBF", "\xC0\xAE",
+                            "\xE0\x80\xAF", "\xF0\x80\x80\xAF"})
         EXPECT_FALSE(FromUtf8(bad)) << static_cast<int>(static_cast<unsigned char>(bad[0]));
 }
 
