@@ -42,7 +42,7 @@ drive_update() {
     mkdir -p "$shots"
     (cd "$build" && exec wine ./ZendralUpdate.exe </dev/null >/dev/null 2>&1) &
     local app=$!
-    trap 'kill "$app" 2>/dev/null || true' EXIT
+    trap 'kill "${app:-}" 2>/dev/null || true' EXIT
     drive wait-window 60 >/dev/null
     echo "The window is up."
     shot 1-start main
@@ -121,6 +121,8 @@ if [ -n "${DISPLAY:-}" ]; then
 else
     # Without a window manager Wine waits after each dialog unless windows are unmanaged.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    # A Wine session begun without a display can't show windows: let it end first.
+    wineserver -w
     echo "== no display: driving one update headless under Xvfb"
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --drive
 fi
