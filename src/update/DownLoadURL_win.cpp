@@ -81,6 +81,43 @@ std::string Validator(HINTERNET request) {
     return ascii;
 }
 
+// A GET request for `url`, not yet sent; the connection handle must outlive it.
+struct OpenRequest {
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
+};
+
+OpenRequest OpenGetRequest(HINTERNET internet, const std::wstring& url, DWORD timeoutMs) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;  // non-zero lengths with null pointers: point into the URL
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts)) Fail("not a URL");
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (object.empty()) object = L"/";
+
+    OpenRequest open;
+    open.connection.Reset(InternetConnectW(internet, host.c_str(), parts.nPort, nullptr, nullptr,
+                                           INTERNET_SERVICE_HTTP, 0, 0));
+    if (!open.connection) Fail("no connection to the server");
+
+    // Always from the server: a cached manifest must never hide an update.
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION;
+    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+    static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
+    open.request.Reset(
+        HttpOpenRequestW(open.connection.Get(), L"GET", object.c_str(), nullptr, nullptr, kAcceptAll, flags, 0));
+    if (!open.request) Fail("no request");
+    // Set on the request itself: set on the session they don't reach an open request.
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+        InternetSetOptionW(open.request.Get(), option, &timeoutMs, sizeof timeoutMs);
+    return open;
+}
+
 }  // namespace
 
 struct TDownLoadURL::Session {
@@ -98,34 +135,8 @@ void TDownLoadURL::ExecuteTarget() {
         session_ = std::make_unique<Session>();
         session_->internet = std::move(internet);
     }
-    HINTERNET internet = session_->internet.Get();
-
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = 1;  // non-zero lengths with null pointers: point into URL
-    parts.dwUrlPathLength = 1;
-    parts.dwExtraInfoLength = 1;
-    if (!InternetCrackUrlW(URL.c_str(), 0, 0, &parts)) Fail("not a URL");
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (object.empty()) object = L"/";
-
-    UniqueInternetHandle connection(
-        InternetConnectW(internet, host.c_str(), parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) Fail("no connection to the server");
-
-    // Always from the server: a cached manifest must never hide an update.
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION;
-    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-    static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
-    UniqueInternetHandle request(
-        HttpOpenRequestW(connection.Get(), L"GET", object.c_str(), nullptr, nullptr, kAcceptAll, flags, 0));
-    if (!request) Fail("no request");
-    DWORD timeout = StallTimeoutMs;
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-        InternetSetOptionW(request.Get(), option, &timeout, sizeof timeout);
+    const OpenRequest open = OpenGetRequest(session_->internet.Get(), URL, StallTimeoutMs);
+    HINTERNET request = open.request.Get();
 
     // Continue a kept part of the same release, unless it is complete: then ask for
     // its last byte only, which tells whether the server still has that version.
@@ -143,22 +154,22 @@ void TDownLoadURL::ExecuteTarget() {
         headers += L"If-Range: " + std::wstring(kept->validator.begin(), kept->validator.end()) + L"\r\n";
     }
     Trace(L"download " + URL + L" from " + std::to_wstring(offset));
-    if (!HttpSendRequestW(request.Get(), headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
+    if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
         Fail("no connection to the server");
 
     DWORD status = 0;
     DWORD statusSize = sizeof status;
-    if (!HttpQueryInfoW(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr))
+    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr))
         Fail("no HTTP status");
-    const std::wstring statusText = QueryHeader(request.Get(), HTTP_QUERY_STATUS_TEXT);
+    const std::wstring statusText = QueryHeader(request, HTTP_QUERY_STATUS_TEXT);
     if (status < 200 || status > 299) Fail("the server answered " + std::to_string(status), status);
 
     // The length is read as text: the numeric query is only 32 bits wide.
-    const std::wstring lengthText = QueryHeader(request.Get(), HTTP_QUERY_CONTENT_LENGTH);
+    const std::wstring lengthText = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH);
     const bool lengthKnown = !lengthText.empty();
     const std::uint64_t length = lengthKnown ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
     const bool continuing =
-        offset > 0 && status == 206 && ContentRangeStart(request.Get()) == static_cast<long long>(offset);
+        offset > 0 && status == 206 && ContentRangeStart(request) == static_cast<long long>(offset);
     if (status == 206 && !continuing) Fail("the server sent a part that was not asked for", status);
     if (!continuing) offset = 0;
     const std::uint64_t total = offset + length;
@@ -174,7 +185,7 @@ void TDownLoadURL::ExecuteTarget() {
         if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
             throw EInOutError(GetLastError());
     } else if (Resume) {
-        const std::string validator = Validator(request.Get());
+        const std::string validator = Validator(request);
         if (lengthKnown && !validator.empty()) {
             WritePartRecord(Filename, {ResumeTag, validator, total});
         } else {
@@ -189,7 +200,7 @@ void TDownLoadURL::ExecuteTarget() {
     for (;;) {
         if (cancel) throw EDownloadError("the download was cancelled");
         DWORD got = 0;
-        if (!InternetReadFile(request.Get(), buffer.data(), kBufferSize, &got)) Fail("the transfer broke off");
+        if (!InternetReadFile(request, buffer.data(), kBufferSize, &got)) Fail("the transfer broke off");
         if (got == 0) break;
         DWORD written = 0;
         if (!WriteFile(file.Get(), buffer.data(), got, &written, nullptr) || written != got)
