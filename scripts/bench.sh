@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Benchmarks the download, the update check and the start-up of ZendralUpdate.exe under
+# Wine against references measured in the same run, prints a Markdown table and
+# rewrites bench/RESULTS.md with it. Everything it builds, serves and writes stays in
+# build/bench (BENCH_DIR); nginx, Xvfb and the Wine server it starts are stopped by
+# their PIDs when it ends, however it ends. Takes about ten minutes.
+#   BENCH_RUNS (5): runs per figure; BENCH_VARIANT_RUNS (5): runs per alternative.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${BENCH_DIR:-$root/build/bench}
+runs=${BENCH_RUNS:-5}
+variant_runs=${BENCH_VARIANT_RUNS:-5}
+jobs=$(nproc)
+started=$(date +%s)
+
+bash "$root/scripts/setup.sh"
+if ! command -v curl >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq curl >/dev/null
+fi
+
+mkdir -p "$work"
+www=$work/www
+prefix=$work/wineprefix
+export WINEPREFIX=$prefix WINEDEBUG=-all
+
+measure_pid=""
+nginx_pid=""
+xvfb_pid=""
+wineserver_pid=""
+prefix_made=""
+
+stop_pid() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    set +e
+    stop_pid "$measure_pid"
+    # The prefix's server ends every Wine process of this prefix, and itself.
+    [ -n "$prefix_made" ] && bash "$root/tests/support/wine_prefix.sh" stop "$prefix"
+    stop_pid "$wineserver_pid"
+    stop_pid "$nginx_pid"
+    stop_pid "$xvfb_pid"
+    # The test files and downloads take gigabytes; the prefix stays for a look afterwards.
+    rm -rf "$www" "$work/out" "$work/product"
+    [ -d "$prefix/drive_c/users" ] && find "$prefix/drive_c/users" -path '*INetCache*' -type f ! -name '*.dat' -delete
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== building the bench programs into $work/tools" >&2
+cmake -S "$root/bench" -B "$work/tools" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >"$work/tools-configure.log"
+cmake --build "$work/tools" -j "$jobs" >"$work/tools-build.log" || {
+    grep -E 'error' "$work/tools-build.log" | head -n 20 >&2
+    exit 1
+}
+
+echo "== starting nginx on 127.0.0.1" >&2
+mkdir -p "$work/nginx/tmp" "$www/dl"
+port=""
+for _ in 1 2 3; do
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    sed -e "s/@PORT@/$port/" -e "s/@USER@/$(id -un)/" "$root/bench/nginx.conf" >"$work/nginx/nginx.conf"
+    nginx -p "$work/" -c "$work/nginx/nginx.conf" </dev/null >>"$work/nginx/error.log" 2>&1 &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+        kill -0 "$nginx_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$nginx_pid" 2>/dev/null && break
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""  # most likely the port was taken in between: another one
+done
+[ -n "$nginx_pid" ] || { tail -n 5 "$work/nginx/error.log" >&2; exit 1; }
+base_url=http://127.0.0.1:$port/
+
+# ZendralUpdate.exe as the project builds it, in a configure of its own; another
+# engineer may be in the middle of it, so a failed build leaves only its rows pending.
+echo "== building ZendralUpdate.exe into $work/app" >&2
+app=""
+app_note=""
+if cmake -S "$root" -B "$work/app" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+         -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="$base_url" >"$work/app-configure.log" 2>&1 &&
+   cmake --build "$work/app" -j "$jobs" --target ZendralUpdate >"$work/app-build.log" 2>&1; then
+    app=$work/app/ZendralUpdate.exe
+else
+    app_note="ZendralUpdate.exe did not build in this run (see build/bench/app-*.log): its rows are pending."
+    echo "bench: $app_note" >&2
+fi
+
+echo "== writing the test files" >&2
+dd if=/dev/urandom of="$www/dl/1M.bin" bs=1M count=1 status=none
+dd if=/dev/urandom of="$www/dl/64M.bin" bs=1M count=64 status=none
+dd if=/dev/urandom of="$www/dl/1G.bin" bs=4M count=256 status=none
+# Manifests of N entries, none newer than the installed release 5.0. "walk" names a
+# newer server release, so the check reads every entry; "uptodate" does not.
+python3 - "$www" <<'EOF'
+import os, sys
+for kind, release in (("walk", "6.0"), ("uptodate", "5.0")):
+    for entries in (10000, 100000):
+        folder = os.path.join(sys.argv[1], "check-%s-%d" % (kind, entries), "files")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "version.txt"), "w", newline="") as f:
+            f.write("%s\r\nZendral %s\r\n" % (release, release))
+            for i in range(entries):
+                f.write("data\\file%06d.dll\r\n%s\r\n" % (i, ("5.0", "4.9", "1.25", "0.5")[i % 4]))
+            f.write("end\r\n0\r\n")
+EOF
+
+echo "== starting Xvfb" >&2
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+done
+export DISPLAY=:$(cat "$work/display")
+
+echo "== creating the Wine prefix $prefix" >&2
+prefix_made=yes
+bash "$root/tests/support/wine_prefix.sh" create "$prefix" >&2
+# One server for the whole run, so that no measured start pays for starting it.
+wineserver -f -p </dev/null >"$work/wineserver.log" 2>&1 &
+wineserver_pid=$!
+socket=/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "$(stat -c %d "$prefix")" "$(stat -c %i "$prefix")")/socket
+for _ in $(seq 100); do
+    [ -S "$socket" ] && break
+    kill -0 "$wineserver_pid" 2>/dev/null || { echo "bench: wineserver did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+buffer_size=$(sed -nE 's/.*constexpr DWORD kBufferSize = ([^;]+);.*/\1/p' "$root/src/update/DownLoadURL_win.cpp")
+read -r -a variants <"$work/tools/buffer_variants.txt"
+
+# The first programs of a new server session start Wine's services and desktop, which
+# live on with the output handles they inherit: started here, they hold none that a
+# measurement waits on.
+minimal=$work/tools/MinimalWindow.exe
+wine "$work/tools/bench_launch.exe" 30 "Bench Minimal Window" "Z:${minimal//\//\\}" </dev/null >/dev/null 2>&1 || true
+
+echo "== measuring ($runs runs a figure)" >&2
+# In the background, so that a signal to this script is handled at once, not after it.
+python3 "$root/bench/measure.py" --base-url "$base_url" --work "$work" --www "$www" --tools "$work/tools" \
+    --prefix "$prefix" --app "$app" --app-note "$app_note" --runs "$runs" --variant-runs "$variant_runs" \
+    --slow-runs 3 --buffer-variants "${variants[@]}" --buffer-size "$buffer_size" \
+    --results "$root/bench/RESULTS.md" --command "bash scripts/bench.sh" --started "$started" &
+measure_pid=$!
+status=0
+wait "$measure_pid" || status=$?
+measure_pid=""
+exit "$status"
