@@ -31,9 +31,27 @@ std::wstring OfferedName(const std::wstring& fileName) {
     return fileName.substr(slash + 1);
 }
 
+// comdlg32 is a quarter of the program's start-up under Wine, and most runs never need
+// it before the first check: it is loaded when the dialog is first shown, from the
+// system folder only, and stays loaded.
+using GetOpenFileNameFunction = BOOL(WINAPI*)(LPOPENFILENAMEW);
+
+GetOpenFileNameFunction LoadGetOpenFileName() {
+    static const GetOpenFileNameFunction function = []() -> GetOpenFileNameFunction {
+        const HMODULE library = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!library) return nullptr;
+        const FARPROC address = GetProcAddress(library, "GetOpenFileNameW");
+        return reinterpret_cast<GetOpenFileNameFunction>(reinterpret_cast<void (*)()>(address));
+    }();
+    return function;
+}
+
 }  // namespace
 
 std::optional<std::wstring> VersionFileDialog::Execute(HWND owner) {
+    const GetOpenFileNameFunction getOpenFileName = LoadGetOpenFileName();
+    if (!getOpenFileName) return std::nullopt;  // as when the dialog can't be shown
+
     // The dialog writes into a scratch buffer, so a cancel leaves fileName_ alone.
     std::vector<wchar_t> buffer(kNameCapacity, L'\0');
     OfferedName(fileName_).copy(buffer.data(), kNameCapacity - 1);
@@ -50,7 +68,7 @@ std::optional<std::wstring> VersionFileDialog::Execute(HWND owner) {
     ofn.lpstrDefExt = L"txt";
     ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_DONTADDTORECENT | OFN_EXPLORER;
 
-    if (!GetOpenFileNameW(&ofn)) return std::nullopt;
+    if (!getOpenFileName(&ofn)) return std::nullopt;
     fileName_ = buffer.data();
     return fileName_;
 }
