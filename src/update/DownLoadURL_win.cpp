@@ -211,8 +211,7 @@ void TDownLoadURL::ExecuteTarget() {
     }
     if (lengthKnown && received != total)
         throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
-    // On disk before anything is moved into place by it.
-    if (!FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
+    // Not flushed here: the commit flushes every file it moves, once, before its journal.
     if (!CloseHandle(file.Release())) throw EInOutError(GetLastError());
     guard.Keep();
     Trace(L"downloaded " + Filename);

@@ -50,6 +50,13 @@ void KeepPrevious(const JournalEntry& entry) {
     Trace(L"kept " + entry.target);
 }
 
+// What the journal will say is moved must be on disk before the journal is.
+void FlushToDisk(const std::wstring& path) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
+}
+
 void WriteJournal(const std::wstring& path, const std::vector<JournalEntry>& entries) {
     const std::string bytes = EncodeJournal(entries);
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -138,6 +145,7 @@ void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstrin
         DeleteFileW(entry.backup.c_str());
         entry.hadPrevious = Exists(entry.target);
         CheckReplaceable(entry);
+        FlushToDisk(entry.staging);
     }
 
     WriteJournal(journal, entries);
