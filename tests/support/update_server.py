@@ -118,10 +118,10 @@ def parse_range(header, size):
     header = header.strip()
     if not header.lower().startswith("bytes="):
         return None
-    spec = header[6:].strip()
-    if "," in spec or "-" not in spec:
+    ranges = header[6:].strip()
+    if "," in ranges or "-" not in ranges:
         return None
-    first, last = (p.strip() for p in spec.split("-", 1))
+    first, last = (p.strip() for p in ranges.split("-", 1))
     if not DIGITS.fullmatch(first) or not DIGITS.fullmatch(last):
         return None
     if first == "":
