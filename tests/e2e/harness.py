@@ -158,7 +158,28 @@ class DriverError(AssertionError):
 
 
 def drive(*args, timeout=90, env=None):
-    """Runs zdriver with `args`; its stdout, or DriverError when it fails."""
+    """Runs zdriver with `args`; its stdout, or DriverError when it fails.
+
+    zdriver always says why it fails. A failure with nothing said is Wine failing to
+    start it (seen now and then right after a process was killed), so that one start
+    is tried again once."""
+    try:
+        return _drive_once(args, timeout, env)
+    except _UnexplainedExit:
+        pass
+    try:
+        return _drive_once(args, timeout, env)
+    except _UnexplainedExit as failure:
+        raise DriverError("zdriver %s: exit %d, twice, with nothing said" % (" ".join(args), failure.returncode))
+
+
+class _UnexplainedExit(Exception):
+    def __init__(self, returncode):
+        super().__init__(returncode)
+        self.returncode = returncode
+
+
+def _drive_once(args, timeout, env):
     # Files, not pipes: a wine process that starts the wineserver hands its standard
     # handles on to the services it starts, so a pipe would not close until they end.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -171,8 +192,10 @@ def drive(*args, timeout=90, env=None):
         out.seek(0)
         err.seek(0)
         if returncode != 0:
-            raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode,
-                                                            err.read().decode("utf-8", "replace").strip()))
+            said = err.read().decode("utf-8", "replace").strip()
+            if not said:
+                raise _UnexplainedExit(returncode)
+            raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode, said))
         return out.read().decode("utf-8")
 
 

@@ -6,7 +6,9 @@
 
 namespace zdriver {
 
-void PrintLine(const std::wstring& text) {
+namespace {
+
+void WriteUtf8Line(DWORD stdHandle, const std::wstring& text) {
     const std::wstring line = text + L"\n";
     const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
                                          nullptr, nullptr);
@@ -15,8 +17,14 @@ void PrintLine(const std::wstring& text) {
                         nullptr);
     // Raw bytes: the C runtime would turn \n into \r\n and the text into the OEM code page.
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    WriteFile(GetStdHandle(stdHandle), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
+
+}  // namespace
+
+void PrintLine(const std::wstring& text) { WriteUtf8Line(STD_OUTPUT_HANDLE, text); }
+
+void PrintError(const std::wstring& text) { WriteUtf8Line(STD_ERROR_HANDLE, text); }
 
 void Json::Separate() {
     if (afterKey_) {

@@ -6,6 +6,7 @@
 namespace zdriver {
 
 void PrintLine(const std::wstring& text);
+void PrintError(const std::wstring& text);
 
 // A JSON value written as text as it is built: Object()/Array() open a nesting level,
 // End() closes it. Keys and values are given in order.

@@ -67,7 +67,9 @@ int wmain(int argc, wchar_t** argv) {
     try {
         return command->second(zdriver::Args(argv + 2, argv + argc));
     } catch (const zdriver::Failure& failure) {
-        fwprintf(stderr, L"zdriver %ls: %ls\n", argv[1], failure.message.c_str());
+        // Written raw, like the output: an unexplained exit then means Wine failed to
+        // run the driver at all.
+        zdriver::PrintError(L"zdriver " + std::wstring(argv[1]) + L": " + failure.message);
         return 1;
     }
 }
