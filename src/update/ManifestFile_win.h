@@ -27,7 +27,6 @@ public:
     // existing file there is replaced in one step.
     void Rename(const std::wstring& newPath, bool replaceExisting = false);
 
-    const std::wstring& Path() const noexcept { return path_; }
     bool IsOpen() const noexcept { return handle_.Valid(); }
 
 private:

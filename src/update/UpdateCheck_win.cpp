@@ -54,8 +54,6 @@ std::wstring ProductFilePath(const std::wstring& folder, const std::wstring& nam
     return path;
 }
 
-std::wstring Widen(const std::string& text) { return WidenAnsi(text); }
-
 }  // namespace
 
 UpdateCheck::UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl)
@@ -80,7 +78,7 @@ void UpdateCheck::CheckMeClick() {
         state_.InstalledVersion = installed.ReadLine();
         installed.Close();
     } catch (const std::exception& error) {
-        ui_.ShowMessage(messages::ProblemGettingUpdates + Widen(error.what()));
+        ui_.ShowMessage(messages::ProblemGettingUpdates + WidenAnsi(error.what()));
         return;
     }
 
@@ -98,7 +96,7 @@ void UpdateCheck::CheckMeClick() {
             RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
-        ui_.SetCurrentVersion(messages::CurrentVersion + Widen(state_.NewVersion));
+        ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
         ui_.SetCurrentFile(L"");
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::CheckCouldNotConnect);
@@ -119,9 +117,9 @@ void UpdateCheck::FetchUpdatedFiles() {
             // An entry is handled only when more follows it: the last entry never is.
             while (!manifest.AtEnd()) {
                 if (IsNewerRelease(release, state_.InstalledVersion)) {
-                    const std::wstring name = Widen(fileName);
+                    const std::wstring name = WidenAnsi(fileName);
                     const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-                    download_.URL = serverUrl_ + L"files/updates/" + Widen(UrlPathOf(name));
+                    download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
                     download_.Filename = transaction.StagingPathFor(target);
                     download_.Resume = true;
                     download_.ResumeTag = release;
