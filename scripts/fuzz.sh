@@ -12,11 +12,8 @@ out=${FUZZ_DIR:-$root/build/fuzz}
 seconds=${1:-60}
 jobs=$(nproc)
 targets=(LineReader ReleaseNumber FileNames)
-# The update logic that needs no Windows, whichever files it is spread over.
-core=()
-for f in "$root"/src/update/*.cpp; do
-    [[ $f == *_win.cpp ]] || core+=("$f")
-done
+# The update logic that needs no Windows, as the main build lists it.
+mapfile -t core < <(sed "s|^|$root/src/update/|" "$root/src/update/sources-core.txt")
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -I"$root/src/update")
 

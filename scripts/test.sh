@@ -11,8 +11,10 @@ bash "$root/scripts/setup.sh" || exit 1
 
 passed=0
 failed=0
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+# The logs of this run, kept until the next one.
+logs=$build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs" || exit 1
 
 # Adds one ctest run's counts to the totals; a run that did not get that far counts
 # as one failure.
@@ -30,27 +32,30 @@ tally() {
 }
 
 echo "== native: update logic (AddressSanitizer, UBSan)"
-if cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Debug >"$logs/native-configure.log" 2>&1 &&
+if cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DZU_WARNINGS_AS_ERRORS=ON >"$logs/native-configure.log" 2>&1 &&
    cmake --build "$build/native" -j "$jobs" >"$logs/native-build.log" 2>&1; then
     (cd "$build/native" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$logs/native.log" | grep -vE '^ +Start|Test +#[0-9]+: .* Passed'
     tally "$logs/native.log"
 else
     cat "$logs"/native-*.log | tail -n 40
+    echo "native build failed; its whole log: $logs/native-build.log"
     failed=$((failed + 1))
 fi
 
 echo "== windows: ZendralUpdate.exe and its tests under Wine"
 if cmake -S "$root" -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release >"$logs/windows-configure.log" 2>&1 &&
+         -DCMAKE_BUILD_TYPE=Release -DZU_WARNINGS_AS_ERRORS=ON >"$logs/windows-configure.log" 2>&1 &&
    cmake --build "$build/windows" -j "$jobs" >"$logs/windows-build.log" 2>&1; then
     (cd "$build/windows" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure) 2>&1 |
         tee "$logs/windows.log" | grep -vE 'setlocale'
     tally "$logs/windows.log"
 else
     cat "$logs"/windows-*.log | grep -E 'error|Error' | head -n 40
+    echo "windows build failed; its whole log: $logs/windows-build.log"
     failed=$((failed + 1))
 fi
 
 echo
+[ "$failed" -eq 0 ] || echo "logs of this run: $logs"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
