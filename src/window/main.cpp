@@ -12,6 +12,11 @@
 #endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // DLLs come from the system folder only: an update writes into folders beside
+    // programs, and a wininet.dll placed beside this one must never run. What the
+    // program imports that is no KnownDLL is delay-loaded (see cmake/DelayLoad.cmake),
+    // so it is first loaded after this.
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return 1;
     try {
         // Joined with an empty wide literal, the narrow URL becomes a wide one.
         return zendral::RunApplication(instance, showCommand, L"" UPDATE_SERVER_URL);

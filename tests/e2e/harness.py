@@ -6,6 +6,7 @@ Every process started here is stopped by its PID when its test ends.
 Environment (set by tests/e2e/CMakeLists.txt):
     ZU_E2E_EXE    the utility built for the test server
     ZU_DRIVER     zdriver.exe
+    ZU_PLANTED_DLL  a DLL that leaves a marker beside itself when it is loaded
     ZU_E2E_PORT   the port that build talks to
     ZU_E2E_OUT    where screenshots and work folders go (the build folder)
     WINEPREFIX    the run's prefix; without it one is made under ZU_E2E_OUT
@@ -26,6 +27,7 @@ SUPPORT = os.path.join(SOURCE_ROOT, "tests", "support")
 
 EXE = os.environ.get("ZU_E2E_EXE", "")
 DRIVER = os.environ.get("ZU_DRIVER", "")
+PLANTED_DLL = os.environ.get("ZU_PLANTED_DLL", "")
 PORT = int(os.environ.get("ZU_E2E_PORT", "18642"))
 OUT = os.path.abspath(os.environ.get("ZU_E2E_OUT", os.path.dirname(EXE) or "."))
 

@@ -173,5 +173,29 @@ class Interruptions(CheckTestCase):
         self.assertEqual(utility.answer(), CANT_FIND)
 
 
+class PlantedDll(CheckTestCase):
+    def test_dlls_beside_the_program_are_never_loaded(self):
+        # As an update could leave them in a product folder that holds this program.
+        # comctl32 comes through the program's manifest from the side-by-side store;
+        # wininet is delay-loaded after the search was restricted to the system folder.
+        folder = os.path.join(self.work, "program")
+        os.makedirs(folder)
+        exe = shutil.copy(harness.EXE, folder)
+        planted = ("wininet", "comctl32")
+        for name in planted:
+            shutil.copy(harness.PLANTED_DLL, os.path.join(folder, name + ".dll"))
+        # Wine prefers its own built-in DLL to one found beside a program; Windows takes
+        # the one it finds first. These overrides make Wine search as Windows does.
+        env = dict(os.environ, WINEDLLOVERRIDES=";".join(name + "=n,b" for name in planted))
+
+        # A whole update, so that every download runs through WinINet.
+        utility = self.start_utility(env=env, exe=exe)
+        self.run_update(utility)
+        utility.drive("answer-message")
+        self.assertEqual(snapshot(self.product), self.expected_after_update())
+        # The planted DLL leaves NAME.loaded beside itself, in the case the loader used.
+        self.assertEqual([name for name in os.listdir(folder) if name.lower().endswith(".loaded")], [])
+
+
 if __name__ == "__main__":
     unittest.main()
