@@ -18,25 +18,10 @@ using namespace messages;
 const std::string kInstalled = "1.0\r\nZendral 1.0\r\n";
 const std::string kServer = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
 
-class HeldOpen {
-public:
-    void Hold(const std::wstring& path) {
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
-    void Release() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    ~HeldOpen() { Release(); }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 struct World {
     Site& site;
     ProductFolder& product;
-    HeldOpen& held;
+    HeldFile& held;
     std::wstring serverUrl;
 };
 
@@ -112,7 +97,7 @@ class FaultTable : public ::testing::TestWithParam<FaultRow> {
 protected:
     Site site;
     ProductFolder product;
-    HeldOpen held;
+    HeldFile held;
     const std::string newA = std::string(300000, 'A');
     const std::string newB = std::string(300000, 'B');
 

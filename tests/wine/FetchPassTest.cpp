@@ -22,22 +22,6 @@ const std::string kThreeNewer =
     "c.dll\r\n2.0\r\n"
     "end\r\n0\r\n";
 
-// Another opener holding a file, as a running product or a scanner would: others may
-// read it, nobody may replace or delete it.
-class HeldFile {
-public:
-    explicit HeldFile(const std::wstring& path)
-        : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
-    }
-    ~HeldFile() { CloseHandle(handle_); }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-
-private:
-    HANDLE handle_;
-};
-
 class FetchPassTest : public ::testing::Test {
 protected:
     Site site;

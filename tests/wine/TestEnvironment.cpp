@@ -49,6 +49,11 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
+void HeldFile::Hold(const std::wstring& path, DWORD sharing) {
+    handle_.Reset(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(handle_.Valid()) << "cannot hold the file, error " << GetLastError();
+}
+
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void MakeFolders(const std::wstring& path) {

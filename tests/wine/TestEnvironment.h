@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DownLoadURL.h"
+#include "FileHandle_win.h"
 #include "UpdateCheck.h"
 #include "UpdateUi.h"
 
@@ -22,6 +23,19 @@ void MakeFolders(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 // Every file below `folder`, as relative names, sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& folder);
+
+// Another opener holding a file, as a running product or a scanner would: with the
+// default sharing others may read it, nobody may write, replace or delete it.
+class HeldFile {
+public:
+    HeldFile() = default;
+    explicit HeldFile(const std::wstring& path, DWORD sharing = FILE_SHARE_READ) { Hold(path, sharing); }
+    void Hold(const std::wstring& path, DWORD sharing = FILE_SHARE_READ);  // a failure fails the test
+    void Release() { handle_.Reset(); }
+
+private:
+    UniqueFileHandle handle_;
+};
 
 // One folder of the test server's document root, named after the running test, with
 // its URL over plain HTTP.
