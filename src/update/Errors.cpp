@@ -9,7 +9,10 @@ std::string InOutErrorMessage(unsigned long code) {
     case 4: return "Too many open files";
     case 5: return "File access denied";
     case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
+    case 101:
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL: what Windows reports when a write finds no room
+        return "Disk full";
     case 106: return "Invalid numeric input";
     default: return "I/O error " + std::to_string(code);
     }

@@ -16,7 +16,7 @@ private:
     unsigned long code_;
 };
 
-// The text for an error code, as the file layer reports it.
+// The text for an error code: the system's, or the file layer's own below.
 std::string InOutErrorMessage(unsigned long code);
 
 // A text that is not a release number.
@@ -33,11 +33,9 @@ public:
 
 // The file layer's own codes, beside the system's.
 namespace io_code {
-constexpr unsigned long FileNotFound = 2;
-constexpr unsigned long InvalidFilename = 3;
+constexpr unsigned long InvalidFilename = 3;  // a path too long to name
 constexpr unsigned long FileNotOpen = 103;
 constexpr unsigned long FileNotOpenForInput = 104;
-constexpr unsigned long FileStillOpen = 102;
 }  // namespace io_code
 
 }  // namespace zendral

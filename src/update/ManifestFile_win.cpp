@@ -56,15 +56,6 @@ void ManifestFile::Close() {
     if (!CloseHandle(handle_.Release())) throw EInOutError(GetLastError());
 }
 
-void ManifestFile::Rename(const std::wstring& newPath, bool replaceExisting) {
-    if (IsOpen()) throw EInOutError(io_code::FileStillOpen);
-    CheckPathLength(newPath);
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
-    if (replaceExisting) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExW(path_.c_str(), newPath.c_str(), flags)) throw EInOutError(GetLastError());
-    path_ = newPath;
-}
-
 std::string ReadFirstLine(const std::wstring& path) {
     ManifestFile manifest(path);
     manifest.Open();

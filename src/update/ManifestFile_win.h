@@ -2,7 +2,7 @@
 // A manifest on disk, read line by line with the rules of LineReader. Opened for
 // reading only, sharing read access alone, so nobody can change, delete or rename it
 // while it is read. Every failure raises EInOutError with the system's code, or the
-// file layer's own (102, 103, 104) for misuse; the destructor closes an open file.
+// file layer's own (103, 104) for misuse; the destructor closes an open file.
 #include <memory>
 #include <string>
 
@@ -23,9 +23,6 @@ public:
     std::string ReadLine();
     bool AtEnd();
     void Close();
-    // Moves the closed file to `newPath` (write-through); with `replaceExisting` an
-    // existing file there is replaced in one step.
-    void Rename(const std::wstring& newPath, bool replaceExisting = false);
 
     bool IsOpen() const noexcept { return handle_.Valid(); }
 

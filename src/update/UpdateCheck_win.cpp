@@ -34,7 +34,10 @@ std::wstring FullPathOf(const std::wstring& path) {
     if (needed == 0) throw EInOutError(GetLastError());
     std::wstring full(needed, L'\0');
     const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) throw EInOutError(GetLastError());
+    if (length == 0) throw EInOutError(GetLastError());
+    // A longer answer the second time: the current folder changed in between. No
+    // error code is set for that.
+    if (length >= needed) throw EInOutError(ERROR_BUFFER_OVERFLOW);
     full.resize(length);
     return full;
 }

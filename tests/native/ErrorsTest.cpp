@@ -5,14 +5,26 @@
 namespace zendral {
 namespace {
 
-TEST(InOutErrorMessage, FollowsTheCode) {
+// What the user reads after "hmm, I had a problem getting the updates contact
+// Zendral " for the codes that can't be made to happen through a check in a test
+// (those that can are in tests/wine/ErrorMessageTest.cpp): the disk-full codes
+// Windows really returns, and codes the table does not name.
+TEST(InOutErrorMessage, NamesWhatWindowsReports) {
     const struct {
         unsigned long code;
         const char* text;
-    } cases[] = {{2, "File not found"},   {3, "Invalid filename"},    {4, "Too many open files"},
-                 {5, "File access denied"}, {100, "Read beyond end of file"}, {101, "Disk full"},
-                 {106, "Invalid numeric input"}, {32, "I/O error 32"}, {183, "I/O error 183"}};
-    for (const auto& c : cases) EXPECT_STREQ(EInOutError(c.code).what(), c.text);
+    } cases[] = {
+        {4, "Too many open files"},  // ERROR_TOO_MANY_OPEN_FILES
+        {39, "Disk full"},           // ERROR_HANDLE_DISK_FULL
+        {112, "Disk full"},          // ERROR_DISK_FULL
+        {183, "I/O error 183"},      // ERROR_ALREADY_EXISTS
+        {0, "I/O error 0"},
+        {4294967295ul, "I/O error 4294967295"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(EInOutError(c.code).what(), c.text) << c.code;
+        EXPECT_EQ(EInOutError(c.code).Code(), c.code);
+    }
 }
 
 }  // namespace

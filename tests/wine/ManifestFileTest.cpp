@@ -43,7 +43,6 @@ TEST_F(ManifestFileTest, ReadsLinesFromDisk) {
 
 TEST_F(ManifestFileTest, ErrorsCarryTheSystemOrFileLayerCode) {
     folder.Write(L"version.txt", "1.0\r\n");
-    folder.Write(L"other.txt", "x");
     const std::wstring path = folder / L"version.txt";
     const struct {
         const char* name;
@@ -62,14 +61,6 @@ TEST_F(ManifestFileTest, ErrorsCarryTheSystemOrFileLayerCode) {
              throw EInOutError(code);
          },
          32},
-        {"rename onto an existing file", [&] { ManifestFile(folder / L"other.txt").Rename(path); }, 183},
-        {"rename while open",
-         [&] {
-             ManifestFile manifest(folder / L"other.txt");
-             manifest.Open();
-             manifest.Rename(folder / L"moved.txt");
-         },
-         102},
         {"close when not open", [&] { ManifestFile(path).Close(); }, 103},
         {"read when not open", [&] { ManifestFile(path).ReadLine(); }, 104},
         {"end test when not open",
