@@ -15,8 +15,6 @@ public:
     // could not be shown; the file name stays as it was then.
     std::optional<std::wstring> Execute(HWND owner);
 
-    const std::wstring& FileName() const noexcept { return fileName_; }
-
 private:
     std::wstring fileName_ = L"D:\\Zendral\\version.txt";
 };

@@ -1,17 +1,11 @@
 #pragma once
 // Owners for the GDI and icon handles the window keeps, built on the one move-only
-// handle template of the update code.
+// handle template of the update code, and the scoped DC helpers it shares with zdriver.
 #include <windows.h>
 
 #include "UniqueHandle.h"
 
 namespace zendral {
-
-struct GdiObjectTraits {
-    using Type = HGDIOBJ;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DeleteObject(handle); }
-};
 
 struct FontTraits {
     using Type = HFONT;
@@ -25,24 +19,8 @@ struct IconTraits {
     static void Close(Type handle) noexcept { DestroyIcon(handle); }
 };
 
-struct MemoryDcTraits {
-    using Type = HDC;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DeleteDC(handle); }
-};
-
-// A kernel object that is null when absent, such as a process handle.
-struct KernelObjectTraits {
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseHandle(handle); }
-};
-
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueFont = UniqueHandle<FontTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
-using UniqueKernelObject = UniqueHandle<KernelObjectTraits>;
 
 // A window's device context, released to its window.
 class WindowDc {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "DriverHandles.h"
 #include "Output.h"
-#include "Win32Handles.h"
 #include "WindowSearch.h"
 
 namespace zdriver {

@@ -6,8 +6,8 @@
 
 #include "Commands.h"
 #include "ControlIds.h"
+#include "DriverHandles.h"
 #include "Output.h"
-#include "Win32Handles.h"
 #include "WindowSearch.h"
 
 namespace zdriver {
