@@ -1,6 +1,7 @@
 #pragma once
-// Splits a manifest's bytes into lines: LF or CR LF end a line, every other CR is
-// dropped, zero bytes stay, and Ctrl-Z (0x1A) counts as the end of the file.
+// Splits a manifest's bytes into lines: LF, CR LF or Ctrl-Z (0x1A) end a line, every
+// other CR is dropped, zero bytes stay. Ctrl-Z is no end of the file: the end test
+// reports the end while it is the next byte, and reading goes on past it.
 // Memory grows with the longest line, never with the file.
 #include <cstddef>
 #include <string>
