@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from with_server import wine_path  # noqa: E402
+
 MB = 1024 * 1024
 SIZES = [("1 MB", "1M.bin", 1 * MB), ("64 MB", "64M.bin", 64 * MB), ("1 GB", "1G.bin", 1024 * MB)]
 # Each "walk" check reads every entry of its manifest; its "uptodate" twin fetches the
@@ -31,10 +34,6 @@ RUN_TIMEOUT = 90
 
 class BenchError(RuntimeError):
     pass
-
-
-def wine_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def parse_words(text):

@@ -24,6 +24,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 SUPPORT = os.path.join(SOURCE_ROOT, "tests", "support")
+sys.path.insert(0, SUPPORT)
+from with_server import wine_path  # noqa: E402  (the tests import it from here)
 
 EXE = os.environ.get("ZU_E2E_EXE", "")
 DRIVER = os.environ.get("ZU_DRIVER", "")
@@ -42,11 +44,6 @@ LOADED = ("Updates successfully loaded, click OK then Cancel to finish then clos
 
 MAIN_CAPTION = "Check Zendral for Updates"
 TITLE = "Zendral Update Utility"
-
-
-def wine_path(path):
-    """Wine maps the Linux root to drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def stop(proc, grace=5.0):
