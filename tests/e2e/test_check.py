@@ -2,11 +2,12 @@
 file dialog, the labels and the bar, and what ends up on disk."""
 import os
 import shutil
+import time
 import unittest
 
 import harness
-from harness import (CANT_FIND, CHECK_FAILED, LOADED, LOCATE, UP_TO_DATE, WindowTestCase, manifest, snapshot,
-                     wine_path)
+from harness import (CANT_FIND, CHECK_FAILED, FETCH_FAILED, LOADED, LOCATE, UP_TO_DATE, WindowTestCase, manifest,
+                     snapshot, wine_path)
 
 setUpModule = harness.Session.start
 tearDownModule = harness.Session.finish
@@ -70,18 +71,6 @@ class Cancel(CheckTestCase):
         self.assertEqual(snapshot(self.product), before)
         self.assertEqual(self.server.requests(), [])
 
-    def test_a_second_press_while_a_check_runs_starts_nothing(self):
-        utility = self.start_utility()
-        utility.drive("click", "CheckMe")
-        utility.message()
-        # Reaches the button while the first check waits in its message box.
-        utility.drive("click", "CheckMe")
-        self.assertEqual(utility.answer(), LOCATE)
-        utility.drive("dialog-cancel")
-        self.assertEqual(utility.answer(), CANT_FIND)
-        utility.no_message_within(1.5)
-
-
 class Update(CheckTestCase):
     def test_update_fetches_the_newer_files(self):
         utility = self.start_utility()
@@ -137,6 +126,29 @@ class Update(CheckTestCase):
 
 
 class Interruptions(CheckTestCase):
+    def test_a_second_press_while_a_download_runs_starts_nothing(self):
+        # The window is enabled and its messages are pumped while a download waits for
+        # the server (unlike under a message box), so the second press does arrive.
+        stalled = os.path.join(self.www, "e2e", "files", "updates", "Zendral.exe.fault")
+        with open(stalled, "w") as f:
+            f.write("stall 4 65536\n")
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-choose", self.chosen())
+        downloading = "Downloading " + self.chosen("Zendral.exe")
+        deadline = time.monotonic() + 15
+        while utility.labels()[1] != downloading:
+            self.assertLess(time.monotonic(), deadline, "the download of Zendral.exe never started")
+            time.sleep(0.05)
+
+        utility.drive("click", "CheckMe")
+        # A second check would ask for version.txt at once; this one goes on until the
+        # server gives up on its stalled answer.
+        self.assertEqual(utility.answer(), FETCH_FAILED)
+        utility.no_message_within(1.5)
+        self.assertEqual(self.server.requests(), ["/e2e/files/version.txt", "/e2e/files/updates/Zendral.exe"])
+
     def test_a_close_request_during_a_check_cancels_the_download_then_closes(self):
         before = snapshot(self.product)
         utility = self.start_utility()
