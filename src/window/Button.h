@@ -1,7 +1,7 @@
 #pragma once
 // A push button. The window reports its clicks by control ID and gives the focused
 // button the default-button frame, since Enter presses the focused button.
-#include "Control.h"
+#include "Control_win.h"
 
 namespace zendral {
 

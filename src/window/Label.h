@@ -1,7 +1,7 @@
 #pragma once
 // A one-line text that keeps its left edge and sizes itself to its text. Text wider
 // than the window runs on past its edge and is cut off there.
-#include "Control.h"
+#include "Control_win.h"
 
 namespace zendral {
 

@@ -3,7 +3,7 @@
 // every redraw is costly, and a download reports progress many times a second.
 #include <cstdint>
 
-#include "Control.h"
+#include "Control_win.h"
 
 namespace zendral {
 

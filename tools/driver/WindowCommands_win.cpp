@@ -6,9 +6,9 @@
 
 #include "Commands.h"
 #include "ControlIds.h"
-#include "DriverHandles.h"
+#include "DriverHandles_win.h"
 #include "Output.h"
-#include "WindowSearch.h"
+#include "WindowSearch_win.h"
 
 namespace zdriver {
 

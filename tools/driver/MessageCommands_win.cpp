@@ -3,7 +3,7 @@
 
 #include "Commands.h"
 #include "Output.h"
-#include "WindowSearch.h"
+#include "WindowSearch_win.h"
 
 namespace zdriver {
 

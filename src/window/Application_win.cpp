@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "Application_win.h"
 
 #include <commctrl.h>
 

@@ -6,7 +6,7 @@
 #include "Commands.h"
 #include "ControlIds.h"
 #include "Output.h"
-#include "WindowSearch.h"
+#include "WindowSearch_win.h"
 
 namespace zdriver {
 

@@ -1,4 +1,4 @@
-#include "WindowSearch.h"
+#include "WindowSearch_win.h"
 
 #include "ControlIds.h"
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "Application.h"
+#include "Application_win.h"
 #include "MessageBoxes.h"
 
 #ifndef UPDATE_SERVER_URL

@@ -1,4 +1,4 @@
-#include "Control.h"
+#include "Control_win.h"
 
 #include <system_error>
 
