@@ -66,7 +66,8 @@ inline constexpr std::size_t MaxSignatures = 16;
 // The bytes a signature covers: the header, the manifest line and the file lines.
 std::string FormatSignedPart(const ReleaseSignature& release);
 
-// The whole file: the signed part followed by the signature lines.
+// The whole file: the signed part followed by the signature lines. Names must be
+// neither empty nor longer than MaxNameBytes, and none twice: those are never read.
 std::string FormatReleaseSignature(const ReleaseSignature& release);
 
 struct ParsedReleaseSignature {
