@@ -4,10 +4,12 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "FileNames.h"
 #include "KeyFiles.h"
 #include "ManifestEntries.h"
 #include "Publish.h"
 #include "ToolFolder.h"
+#include "Utf8.h"
 
 namespace zendral::publish::test {
 namespace {
@@ -58,6 +60,24 @@ TEST_F(ReleaseLayout, FirstReleaseListsEveryFileAtTheNewRelease) {
               "readme.txt\r\n2.0\r\n"
               "end\r\n0\r\n");
     for (const auto& [name, bytes] : product) EXPECT_EQ(Get(server / "files" / "updates" / name), bytes) << name;
+
+    // The utility asks for each name at the URL path it makes of it; the server, undoing
+    // the escapes, finds the file the tool put there.
+    MemoryByteSource source(ManifestOf(server));
+    for (const ManifestEntry& entry : ReadManifestContents(source).handled) {
+        const std::string url = UrlPathOf(*FromUtf8(*codePage.ToUtf8(entry.name)));
+        EXPECT_EQ(url.find_first_of(" #\\"), std::string::npos) << url;
+        std::string path;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == '%') {
+                path.push_back(static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                path.push_back(url[i]);
+            }
+        }
+        EXPECT_EQ(product.count(path), 1u) << url;
+    }
 }
 
 TEST_F(ReleaseLayout, OnlyChangedAndNewFilesGetTheNewRelease) {

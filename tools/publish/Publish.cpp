@@ -143,6 +143,7 @@ std::optional<fs::path> ServerPathOf(const fs::path& serverRoot, const std::stri
 SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& serverRoot, const CodePage& codePage,
                            std::ostream& report) {
     if (keys.empty()) throw std::runtime_error("no key to sign with");
+    if (keys.size() > signature_limits::MaxSignatures) throw std::runtime_error("too many keys");
     const std::string manifest = ReadWholeFile(serverRoot / "files" / "version.txt");
     OpenSslCrypto crypto;
     ReleaseSignature release;
@@ -180,7 +181,9 @@ SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& s
             throw std::runtime_error("the same key was given twice");
         release.signatures.push_back(line);
     }
-    ReplaceFile(serverRoot / "files" / "version.sig", FormatReleaseSignature(release));
+    const std::string text = FormatReleaseSignature(release);
+    if (text.size() > signature_limits::MaxText) throw std::runtime_error("the signature file would be too long");
+    ReplaceFile(serverRoot / "files" / "version.sig", text);
     return outcome;
 }
 
