@@ -1,10 +1,14 @@
 #include "Cng_win.h"
 
+#include "Errors.h"
+#include "FileHandle_win.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zendral {
 
@@ -67,6 +71,21 @@ Sha256Digest Sha256Hasher::Finish() {
     hash_ = NewHash();
     size_ = 0;
     return digest;
+}
+
+void HashFileStart(Sha256Hasher& hasher, const std::wstring& path, std::uint64_t size) {
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) throw EInOutError(GetLastError());
+    std::vector<char> buffer(256 * 1024);
+    while (size > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), buffer.data(), want, &got, nullptr)) throw EInOutError(GetLastError());
+        if (got == 0) throw EInOutError(ERROR_HANDLE_EOF);
+        hasher.Update(buffer.data(), got);
+        size -= got;
+    }
 }
 
 bool VerifyEcdsaP256(const PublicKeyPoint& key, const Sha256Digest& digest, const EcdsaSignature& signature) {

@@ -5,7 +5,9 @@
 #include <bcrypt.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "ReleaseVerifier.h"
@@ -56,6 +58,11 @@ private:
     BcryptHash hash_;
     std::size_t size_ = 0;
 };
+
+// Feeds the first `size` bytes of the file at `path` to `hasher`: the bytes of a
+// download kept from an earlier pass, before the rest arrives. Raises EInOutError when
+// the file can't be read or holds fewer bytes.
+void HashFileStart(Sha256Hasher& hasher, const std::wstring& path, std::uint64_t size);
 
 // True only when `signature` (r || s) is a valid signature of `digest` by `key`.
 bool VerifyEcdsaP256(const PublicKeyPoint& key, const Sha256Digest& digest, const EcdsaSignature& signature);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Cng_win.h"
+#include "Errors.h"
 #include "ManifestEntries.h"
 #include "ReleaseVerifier.h"
 #include "TestEnvironment.h"
@@ -54,6 +55,22 @@ TEST(Sha256Hasher, GivesTheStandardDigestsHoweverTheBytesArrive) {
     hasher.Finish();
     hasher.Update("abc");
     EXPECT_EQ(HexOf(hasher.Finish()), cases[1].digest);
+}
+
+TEST(Sha256Hasher, TakesTheKeptStartOfADownloadFromDisk) {
+    ProductFolder folder;
+    std::string bytes(300 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    folder.Write(L"big.bin.zupdate-part", bytes);
+    for (std::size_t kept : {0u, 1u, 256u * 1024u, 300u * 1024u + 5u}) {
+        Sha256Hasher hasher;
+        HashFileStart(hasher, folder / L"big.bin.zupdate-part", kept);
+        hasher.Update(bytes.data() + kept, bytes.size() - kept);  // the rest, as it arrives
+        EXPECT_EQ(HexOf(hasher.Finish()), HexOf(HashInPieces(bytes, bytes.size()))) << kept;
+    }
+    Sha256Hasher hasher;
+    EXPECT_THROW(HashFileStart(hasher, folder / L"big.bin.zupdate-part", bytes.size() + 1), EInOutError);
+    EXPECT_THROW(HashFileStart(hasher, folder / L"missing", 1), EInOutError);
 }
 
 PublicKeyPoint PublicKeyFromFile(const std::wstring& path) {
