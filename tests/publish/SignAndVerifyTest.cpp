@@ -170,6 +170,29 @@ TEST_F(SignedServer, AKeyIsRotatedBySigningWithBoth) {
     EXPECT_THROW(Verify({Public(current)}), ESignatureError);
 }
 
+TEST_F(SignedServer, TheSignCommandTakesEveryKeyAndTheCodePage) {
+    ScratchFolder keys;
+    for (const char* name : {"a", "b"})
+        ASSERT_EQ(RunTool({"keygen", (keys / name).string(), (keys / (std::string(name) + ".pub")).string()}).exitCode, 0);
+    PutManifest("2\r\nnotes\r\n\xF4.txt\r\n2\r\nend\r\n0\r\n");  // "\u0444.txt" in code page 1251
+    PutUpdate("\xD1\x84.txt", "Cyrillic");
+
+    const ToolRun run = RunTool({"sign", "--code-page", "1251", (keys / "a").string(), (keys / "b").string(),
+                                 Root().string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("signed the manifest and 1 files"), std::string::npos) << run.output;
+    for (const char* pub : {"a.pub", "b.pub"}) {
+        const SignedRelease release = Verify({ParsePublicKeyFile(Get(keys / pub))});
+        EXPECT_NO_THROW(release.CheckFile("\xF4.txt", FactsOfFile(Files() / "updates" / "\xD1\x84.txt"))) << pub;
+    }
+
+    // In code page 1252 the same byte is another letter, whose file is not there.
+    const ToolRun latin = RunTool({"sign", (keys / "a").string(), Root().string()});
+    ASSERT_EQ(latin.exitCode, 0) << latin.output;
+    EXPECT_NE(latin.output.find("left out %F4.txt"), std::string::npos) << latin.output;
+    EXPECT_EQ(Verify({ParsePublicKeyFile(Get(keys / "a.pub"))}).FileCount(), 0u);
+}
+
 TEST_F(SignedServer, AReleaseLaidOutByTheToolVerifies) {
     ScratchFolder keys;
     ASSERT_EQ(RunTool({"keygen", (keys / "k").string(), (keys / "k.pub").string()}).exitCode, 0);
