@@ -160,6 +160,11 @@ TEST_F(ReleaseLayout, RefusesWhatCannotBeAReleaseAndWritesNothing) {
         {"a name the code page lacks", {{"\xD1\x84.txt", "b"}}, "3", "", false},
         {"two names that are one on Windows", {{"A.txt", "a"}, {"a.txt", "b"}}, "3", "", false},
         {"a control character in a name", {{"a\tb.txt", "a"}}, "3", "", false},
+        {"a backslash in a name", {{"back\\slash.txt", "a"}}, "3", "", false},
+        {"a colon in a name", {{"a:b.txt", "a"}}, "3", "", false},
+        {"a question mark in a name", {{"what?.txt", "a"}}, "3", "", false},
+        {"a name Windows trims", {{"data./a.txt", "a"}}, "3", "", false},
+        {"a device name", {{"data/Nul.txt", "a"}}, "3", "", false},
     };
     for (const auto& c : cases) {
         const fs::path productFolder = scratch / "refused-product";

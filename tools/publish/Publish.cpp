@@ -28,22 +28,37 @@ bool HasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::wstring Widen(std::string_view utf8) {
     const auto wide = zendral::FromUtf8(utf8);
     if (!wide) throw std::runtime_error("not UTF-8: " + std::string(utf8));
     return *wide;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A name Windows can hold as one path segment, will not respell by trimming, and
+// does not take for a device.
+bool IsWindowsSegment(const std::string& segment) {
+    if (segment.empty() || segment.find_first_of("\\/:*?\"<>|") != std::string::npos || segment.back() == '.' ||
+        segment.back() == ' ')
+        return false;
+    const std::string stem = Lower(segment.substr(0, segment.find('.')));
+    static const std::set<std::string> devices = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                  "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                  "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    return devices.count(stem) == 0;
+}
+
 // The manifest's bytes for a product file's relative path.
 std::string ManifestNameOf(const fs::path& relative, const CodePage& codePage) {
     std::string utf8;
     for (const fs::path& part : relative) {
+        if (!IsWindowsSegment(part.string()))
+            throw std::runtime_error("Windows cannot hold the name " + relative.string());
         if (!utf8.empty()) utf8 += '\\';
         utf8 += part.string();
     }
