@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the utility against a local sample update server and runs it under Wine, with
-# the sample's older release installed in C:\Zendral. On a display the window is yours
-# to use; without one the same update is driven headless under Xvfb, each message is
-# printed and each step saved as a PNG in the build folder.
+# the sample's older release installed in C:\Zendral. The build carries a throwaway
+# public key, and zendral-publish signs the sample release with its private key. On a
+# display the window is yours to use; without one the same update is driven headless
+# under Xvfb, each message is printed and each step saved as a PNG in the build folder.
 #   BUILD_DIR   build root (default: build); this uses BUILD_DIR/run
 #   ZU_RUN_PORT port of the sample server (default: 8642)
 set -euo pipefail
@@ -75,9 +76,28 @@ fi
 bash "$root/scripts/setup.sh"
 mkdir -p "$build"
 
+echo "== building zendral-publish and a throwaway key pair in $build/keys"
+if ! { cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$build/native" -j "$(nproc)" --target zendral-publish; } >"$build/build-native.log" 2>&1; then
+    grep -E 'error|Error' "$build/build-native.log" | head -n 40 || tail -n 40 "$build/build-native.log"
+    exit 1
+fi
+publish=$build/native/tools/publish/zendral-publish
+if [ ! -f "$build/keys/release.key" ] || [ ! -f "$build/keys/release.pub" ]; then
+    rm -rf "$build/keys"
+    mkdir -p "$build/keys"
+    "$publish" keygen "$build/keys/release.key" "$build/keys/release.pub"
+fi
+
+echo "== signing the sample release (sample/www) into $build/www"
+rm -rf "$build/www"
+cp -r "$root/sample/www" "$build/www"
+"$publish" sign "$build/keys/release.key" "$build/www"
+
 echo "== building ZendralUpdate.exe for http://127.0.0.1:$port/ in $build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-             -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="http://127.0.0.1:$port/" &&
+             -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="http://127.0.0.1:$port/" \
+             -DUPDATE_PUBLIC_KEY="$build/keys/release.pub" &&
        cmake --build "$build" -j "$(nproc)" --target ZendralUpdate zdriver; } >"$build/build.log" 2>&1; then
     grep -E 'error|Error' "$build/build.log" | head -n 40 || tail -n 40 "$build/build.log"
     exit 1
@@ -90,9 +110,9 @@ stop_all() {
 }
 trap stop_all EXIT
 
-echo "== starting the sample update server (sample/www) on 127.0.0.1:$port"
+echo "== starting the sample update server ($build/www) on 127.0.0.1:$port"
 rm -f "$build/server.ready"
-python3 "$root/tests/support/update_server.py" --root "$root/sample/www" --http-port "$port" \
+python3 "$root/tests/support/update_server.py" --root "$build/www" --http-port "$port" \
     --ready-file "$build/server.ready" --log "$build/server.log" </dev/null &
 server=$!
 for _ in $(seq 100); do

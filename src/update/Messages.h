@@ -11,6 +11,8 @@ inline constexpr wchar_t UpToDate[] = L"You are up to date";
 inline constexpr wchar_t FetchCouldNotConnect[] = L"Sorry could not connect to Zendral web site please check connection";
 inline constexpr wchar_t UpdatesLoaded[] =
     L"Updates successfully loaded, click OK then Cancel to finish then close and restart Zendral to use the new updates";
+inline constexpr wchar_t SignatureCheckFailed[] =
+    L"The update on the Zendral web site failed its signature check; nothing was changed.";
 inline constexpr wchar_t Downloading[] = L"Downloading ";
 inline constexpr wchar_t CurrentVersion[] = L"Current Version:";
 

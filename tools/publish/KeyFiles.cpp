@@ -1,0 +1,101 @@
+#include "KeyFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zendral::publish {
+
+namespace {
+
+constexpr std::string_view kPublicHeader = "zendral-public-key 1\n04";
+
+std::runtime_error SystemError(const std::string& what, const std::filesystem::path& path) {
+    return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::string FormatPublicKeyFile(const PublicKeyPoint& key) {
+    return std::string(kPublicHeader) + ToHex(key.data(), key.size()) + "\n";
+}
+
+PublicKeyPoint ParsePublicKeyFile(std::string_view text) {
+    const std::size_t hexSize = 2 * std::tuple_size_v<PublicKeyPoint>;
+    if (text.size() != kPublicHeader.size() + hexSize + 1 || text.substr(0, kPublicHeader.size()) != kPublicHeader ||
+        text.back() != '\n')
+        throw std::runtime_error("not a public key file");
+    PublicKeyPoint key{};
+    const std::string_view hex = text.substr(kPublicHeader.size(), hexSize);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto value = [&](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            throw std::runtime_error("not a public key file");
+        };
+        key[i] = static_cast<std::uint8_t>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+    }
+    return key;
+}
+
+void WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw SystemError("cannot create", path);
+    try {
+        // The mode given to open is masked by the umask; make sure of it.
+        if (::fchmod(fd, 0600) != 0) throw SystemError("cannot restrict", path);
+        WriteAll(fd, bytes, path);
+        if (::fsync(fd) != 0) throw SystemError("cannot write", path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw SystemError("cannot write", path);
+}
+
+void ReplaceFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temporary = path;
+    temporary += ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw SystemError("cannot create", temporary);
+    try {
+        WriteAll(fd, bytes, temporary);
+        if (::fsync(fd) != 0) throw SystemError("cannot write", temporary);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw SystemError("cannot write", temporary);
+    std::filesystem::rename(temporary, path);
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+PrivateKey LoadPrivateKey(const std::filesystem::path& path) {
+    return PrivateKeyFromPem(ReadWholeFile(path));
+}
+
+}  // namespace zendral::publish

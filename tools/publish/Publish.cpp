@@ -1,0 +1,262 @@
+#include "Publish.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "Errors.h"
+#include "FileNames.h"
+#include "KeyFiles.h"
+#include "ManifestEntries.h"
+#include "ReleaseNumber.h"
+#include "ReleaseSignature.h"
+#include "Utf8.h"
+
+namespace zendral::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names the manifest reads with a '.' decimal symbol; the trailing entry names no file.
+constexpr char kTrailingName[] = "end";
+constexpr char kTrailingRelease[] = "0";
+constexpr wchar_t kDecimalSymbol = L'.';
+
+bool HasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::wstring Widen(std::string_view utf8) {
+    const auto wide = zendral::FromUtf8(utf8);
+    if (!wide) throw std::runtime_error("not UTF-8: " + std::string(utf8));
+    return *wide;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A name Windows can hold as one path segment, will not respell by trimming, and
+// does not take for a device.
+bool IsWindowsSegment(const std::string& segment) {
+    if (segment.empty() || segment.find_first_of("\\/:*?\"<>|") != std::string::npos || segment.back() == '.' ||
+        segment.back() == ' ')
+        return false;
+    const std::string stem = Lower(segment.substr(0, segment.find('.')));
+    static const std::set<std::string> devices = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                  "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                  "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    return devices.count(stem) == 0;
+}
+
+// The manifest's bytes for a product file's relative path.
+std::string ManifestNameOf(const fs::path& relative, const CodePage& codePage) {
+    std::string utf8;
+    for (const fs::path& part : relative) {
+        if (!IsWindowsSegment(part.string()))
+            throw std::runtime_error("Windows cannot hold the name " + relative.string());
+        if (!utf8.empty()) utf8 += '\\';
+        utf8 += part.string();
+    }
+    if (HasControlCharacter(utf8) || utf8.find('\x7f') != std::string::npos)
+        throw std::runtime_error("a control character in the file name " + relative.string());
+    const auto ansi = codePage.FromUtf8(utf8);
+    if (!ansi) {
+        throw std::runtime_error("the name " + relative.string() + " cannot be written in code page " +
+                                 std::to_string(codePage.Number()));
+    }
+    return *ansi;
+}
+
+std::string ParentFolderOf(const std::string& manifestName) {
+    const std::size_t cut = manifestName.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : Lower(manifestName.substr(0, cut));
+}
+
+struct ProductFile {
+    fs::path source;
+    std::string name;  // in the manifest
+};
+
+std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& codePage, std::ostream& report) {
+    if (!fs::is_directory(product)) throw std::runtime_error("no product folder " + product.string());
+    std::vector<ProductFile> files;
+    std::map<std::string, std::string> byFoldedName;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(product)) {
+        if (entry.is_directory() && !entry.is_symlink()) continue;
+        const fs::path relative = fs::relative(entry.path(), product);
+        if (entry.is_symlink() || !entry.is_regular_file())
+            throw std::runtime_error(relative.string() + " is not a plain file");
+        ProductFile file{entry.path(), ManifestNameOf(relative, codePage)};
+        const std::string folded = Lower(file.name);
+        // The utility's own files in the product folder are never product files.
+        if (folded == "version.txt" || folded == "newversion.txt") {
+            report << "left out " << relative.string() << ": the utility keeps its manifest under that name\n";
+            continue;
+        }
+        // Windows names ignore case: two such files would land on one.
+        const auto [clash, added] = byFoldedName.emplace(folded, relative.string());
+        if (!added) throw std::runtime_error(clash->second + " and " + relative.string() + " are one name on Windows");
+        if (!IsSafeProductFileName(Widen(codePage.ToUtf8(file.name).value_or(""))))
+            throw std::runtime_error("the utility would refuse the name " + relative.string());
+        files.push_back(std::move(file));
+    }
+    std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) { return a.name < b.name; });
+    return files;
+}
+
+struct Previous {
+    std::string release;
+    std::map<std::string, std::string> releaseOf;  // manifest name to the release it last changed in
+    std::set<std::string> folders;
+};
+
+Previous ReadPrevious(const fs::path& root) {
+    const std::string bytes = ReadWholeFile(root / "files" / "version.txt");
+    MemoryByteSource source(bytes);
+    ManifestContents contents = ReadManifestContents(source);
+    Previous previous;
+    previous.release = contents.release;
+    for (ManifestEntry& entry : contents.handled) {
+        previous.folders.insert(ParentFolderOf(entry.name));
+        previous.releaseOf.emplace(std::move(entry.name), std::move(entry.release));
+    }
+    return previous;
+}
+
+bool IsReleaseNumber(const std::string& text) {
+    try {
+        ReadReleaseNumber(Widen(text), kDecimalSymbol);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> ServerPathOf(const fs::path& serverRoot, const std::string& name, const CodePage& codePage) {
+    if (HasControlCharacter(name)) return std::nullopt;
+    const auto utf8 = codePage.ToUtf8(name);
+    if (!utf8) return std::nullopt;
+    const auto wide = zendral::FromUtf8(*utf8);
+    if (!wide || !IsSafeProductFileName(*wide)) return std::nullopt;
+    fs::path path = serverRoot / "files" / "updates";
+    std::size_t start = 0;
+    while (start <= utf8->size()) {
+        const std::size_t stop = std::min(utf8->find_first_of("\\/", start), utf8->size());
+        if (stop > start) path /= utf8->substr(start, stop - start);
+        start = stop + 1;
+    }
+    return path;
+}
+
+SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& serverRoot, const CodePage& codePage,
+                           std::ostream& report) {
+    if (keys.empty()) throw std::runtime_error("no key to sign with");
+    if (keys.size() > signature_limits::MaxSignatures) throw std::runtime_error("too many keys");
+    const std::string manifest = ReadWholeFile(serverRoot / "files" / "version.txt");
+    OpenSslCrypto crypto;
+    ReleaseSignature release;
+    release.manifestSize = manifest.size();
+    release.manifestSha256 = crypto.Sha256(manifest);
+
+    SignOutcome outcome;
+    std::set<std::string> seen;
+    MemoryByteSource source(manifest);
+    for (const ManifestEntry& entry : ReadManifestContents(source).handled) {
+        if (!seen.insert(entry.name).second) continue;
+        const auto path = ServerPathOf(serverRoot, entry.name, codePage);
+        if (!path || entry.name.size() > signature_limits::MaxNameBytes) {
+            report << "left out " << EscapeSignedName(entry.name) << ": the utility would never fetch that name\n";
+            outcome.leftOut.push_back(entry.name);
+            continue;
+        }
+        if (!fs::is_regular_file(*path)) {
+            report << "left out " << EscapeSignedName(entry.name) << ": no file " << path->string() << "\n";
+            outcome.leftOut.push_back(entry.name);
+            continue;
+        }
+        const FileFacts facts = FactsOfFile(*path);
+        release.files.push_back({entry.name, facts.size, facts.sha256});
+    }
+    outcome.signedFiles = release.files.size();
+
+    const Sha256Digest digest = crypto.Sha256(FormatSignedPart(release));
+    for (EVP_PKEY* key : keys) {
+        SignatureLine line;
+        line.keyId = KeyIdOf(PublicPointOf(key), crypto);
+        line.signature = SignDigest(key, digest);
+        if (std::any_of(release.signatures.begin(), release.signatures.end(),
+                        [&](const SignatureLine& other) { return other.keyId == line.keyId; }))
+            throw std::runtime_error("the same key was given twice");
+        release.signatures.push_back(line);
+    }
+    const std::string text = FormatReleaseSignature(release);
+    if (text.size() > signature_limits::MaxText) throw std::runtime_error("the signature file would be too long");
+    ReplaceFile(serverRoot / "files" / "version.sig", text);
+    return outcome;
+}
+
+void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report) {
+    if (options.release.empty() || HasControlCharacter(options.release) || !IsReleaseNumber(options.release))
+        throw std::runtime_error("not a release number: " + options.release);
+    if (HasControlCharacter(options.notes)) throw std::runtime_error("the notes must be one line");
+    const auto notes = codePage.FromUtf8(options.notes);
+    if (!notes) throw std::runtime_error("the notes cannot be written in code page " + std::to_string(codePage.Number()));
+    if (fs::exists(options.out) && !fs::is_empty(options.out))
+        throw std::runtime_error(options.out.string() + " is not empty");
+
+    const std::vector<ProductFile> product = ListProduct(options.product, codePage, report);
+    Previous previous;
+    if (options.previous) {
+        previous = ReadPrevious(*options.previous);
+        if (!IsReleaseNumber(previous.release) ||
+            !IsNewer(Widen(options.release), Widen(previous.release), kDecimalSymbol))
+            throw std::runtime_error("release " + options.release + " is not newer than the previous release " +
+                                     previous.release);
+    }
+
+    std::string manifest = options.release + "\r\n" + *notes + "\r\n";
+    std::set<std::string> listed;
+    for (const ProductFile& file : product) {
+        std::string release = options.release;
+        const auto old = previous.releaseOf.find(file.name);
+        if (old != previous.releaseOf.end() && IsReleaseNumber(old->second) &&
+            !IsNewer(Widen(old->second), Widen(options.release), kDecimalSymbol)) {
+            const auto oldPath = ServerPathOf(*options.previous, file.name, codePage);
+            if (oldPath && fs::is_regular_file(*oldPath)) {
+                const FileFacts oldFacts = FactsOfFile(*oldPath);
+                const FileFacts newFacts = FactsOfFile(file.source);
+                if (oldFacts.size == newFacts.size && oldFacts.sha256 == newFacts.sha256) release = old->second;
+            }
+        }
+        if (options.previous && old == previous.releaseOf.end()) {
+            const std::string folder = ParentFolderOf(file.name);
+            if (!folder.empty() && previous.folders.count(folder) == 0) {
+                report << "warning: " << EscapeSignedName(file.name)
+                       << " is in a folder the previous release did not use; the utility does not create folders\n";
+            }
+        }
+        manifest += file.name + "\r\n" + release + "\r\n";
+        listed.insert(file.name);
+    }
+    manifest += std::string(kTrailingName) + "\r\n" + kTrailingRelease + "\r\n";
+    for (const auto& [name, release] : previous.releaseOf)
+        if (listed.count(name) == 0) report << "dropped " << EscapeSignedName(name) << ": not in the product folder\n";
+
+    const fs::path updates = options.out / "files" / "updates";
+    fs::create_directories(updates);
+    for (const ProductFile& file : product) {
+        const fs::path target = *ServerPathOf(options.out, file.name, codePage);
+        fs::create_directories(target.parent_path());
+        fs::copy_file(file.source, target);
+    }
+    ReplaceFile(options.out / "files" / "version.txt", manifest);
+}
+
+}  // namespace zendral::publish
