@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "AnsiText.h"
@@ -11,14 +12,15 @@
 #include "FileTransaction_win.h"
 #include "ManifestFile_win.h"
 #include "Messages.h"
+#include "ProductFolder_win.h"
 #include "ReleaseNumber.h"
 
 namespace zendral {
 
 namespace {
 
-constexpr wchar_t kInstalledManifest[] = L"version.txt";
-constexpr wchar_t kFetchedManifest[] = L"newversion.txt";
+using own_files::kFetchedManifest;
+using own_files::kInstalledManifest;
 
 class EUnsafeFileName : public std::runtime_error {
 public:
@@ -42,7 +44,8 @@ std::wstring FullPathOf(const std::wstring& path) {
 // The local path of a manifest's file name, which must stay inside the product folder
 // both by its spelling and once Windows has resolved it.
 std::wstring ProductFilePath(const std::wstring& folder, const std::wstring& name) {
-    if (!IsSafeProductFileName(name)) throw EUnsafeFileName("file name outside the product folder");
+    if (const NameFault fault = CheckProductFileName(name); fault != NameFault::None)
+        throw EUnsafeFileName(NameFaultText(fault));
     const std::wstring path = folder + name;
     CheckPathLength(path);
     const std::wstring base = FullPathOf(folder);
@@ -71,7 +74,10 @@ void UpdateCheck::CheckMeClick() {
     // Naming the installed manifest may fail for a path that is too long; that error
     // is left to the application's own error box.
     ManifestFile installed(state_.ProductFolder + kInstalledManifest);
+    // One check at a time in a product folder, from before the recovery to the end.
+    std::optional<FolderLock> lock;
     try {
+        lock.emplace(state_.ProductFolder);
         // An update cut short last time is undone before anything is read.
         FileTransaction::Recover(state_.ProductFolder);
         installed.Open();
@@ -93,7 +99,7 @@ void UpdateCheck::CheckMeClick() {
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles();
         } else {
-            RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
+            RemoveKeptParts(LongPathOf(state_.ProductFolder));  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
@@ -120,7 +126,7 @@ void UpdateCheck::FetchUpdatedFiles() {
                     const std::wstring name = WidenAnsi(fileName);
                     const std::wstring target = ProductFilePath(state_.ProductFolder, name);
                     download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
-                    download_.Filename = transaction.StagingPathFor(target);
+                    download_.Filename = transaction.StagingPathFor(name);
                     download_.Resume = true;
                     download_.ResumeTag = release;
                     ui_.SetCurrentFile(messages::Downloading + target);
@@ -131,8 +137,8 @@ void UpdateCheck::FetchUpdatedFiles() {
             }
             manifest.Close();
         }
-        transaction.Commit(fetchedPath, state_.ProductFolder + kInstalledManifest);
-        RemoveKeptParts(state_.ProductFolder);  // parts of files this release no longer needs
+        transaction.Commit();
+        RemoveKeptParts(LongPathOf(state_.ProductFolder));  // parts of files this release no longer needs
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;

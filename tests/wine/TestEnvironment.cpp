@@ -134,6 +134,13 @@ void Site::Put(const std::wstring& relative, const std::string& bytes) {
     WriteBytes(path, bytes);
 }
 
+void Site::PutExact(const std::wstring& relative, const std::string& bytes) {
+    if (root_.rfind(L"Z:", 0) != 0) throw std::runtime_error("the site is not on the Unix file system");
+    std::wstring path = L"\\\\?\\unix" + root_.substr(2) + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    WriteBytes(path, bytes);
+}
+
 void Site::Fault(const std::wstring& relative, const std::string& directive) { Put(relative + L".fault", directive); }
 
 void Site::ClearFault(const std::wstring& relative) {

@@ -34,6 +34,9 @@ public:
     void PutManifest(const std::string& text) { Put(L"files/version.txt", text); }
     void PutUpdate(const std::wstring& name, const std::string& bytes) { Put(L"files/updates/" + name, bytes); }
     void Put(const std::wstring& relative, const std::string& bytes);
+    // The same, under exactly this spelling even beside a file whose name differs only
+    // in case (which Wine would otherwise open instead): through Wine's Unix namespace.
+    void PutExact(const std::wstring& relative, const std::string& bytes);
     // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
     void Fault(const std::wstring& relative, const std::string& directive);
     void ClearFault(const std::wstring& relative);
