@@ -173,30 +173,16 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
         throw EJournalRefused("the update journal names a folder outside the product folder");
 }
 
-// Puts one entry back as it was before the commit, proving each step by the files'
-// identities rather than guessing from what is missing. Safe to repeat after it was
-// cut short itself: what has been done shows on disk.
+// Puts one entry back as it was before the commit, as PlanUndo decides from what is on
+// disk. Safe to repeat after it was cut short itself.
 void Undo(const std::wstring& folder, const std::wstring& folderFinal, const JournalEntry& entry) {
     const Paths paths = PathsOf(folder, entry.name);
     CheckFolderInside(folderFinal, paths.target);
-    auto target = Identify(paths.target);
-    if (Is(target, entry.next)) {
-        Move(paths.target, paths.staging);  // the download stays for next time
-        target.reset();
-    }
-    if (entry.hadPrevious) {
-        if (!target) {
-            const auto backup = Identify(paths.backup);
-            if (!backup || backup->size != entry.previous.size)
-                throw EJournalRefused("the previous version of an updated file is missing");
-            Move(paths.backup, paths.target);
-        } else if (Is(target, entry.previous)) {
-            RemoveIfPresent(paths.backup);  // a link to it, or a copy
-        } else if (Identify(paths.backup)) {
-            throw EJournalRefused("an updated file is neither its old nor its new version");
-        }
-        // Else it is the backup's copy, put back before: nothing is left to do.
-    }
+    const UndoSteps steps = PlanUndo(entry, Identify(paths.target), Identify(paths.backup));
+    if (steps.refusal) throw EJournalRefused(steps.refusal);
+    if (steps.keepNewAsPart) Move(paths.target, paths.staging);  // the download stays for next time
+    if (steps.restoreBackup) Move(paths.backup, paths.target);
+    if (steps.removeBackup) RemoveIfPresent(paths.backup);
     // A part record stays only with the download it describes, so that a file put back
     // is never resumed as the start of another.
     if (!Is(Identify(paths.staging), entry.next)) RemoveIfPresent(PartRecordPathOf(paths.staging));

@@ -82,6 +82,29 @@ std::wstring StagingNameOf(std::wstring_view name) {
 
 std::wstring BackupNameOf(std::wstring_view name) { return std::wstring(name) + own_files::kBackupSuffix; }
 
+// Each step is proven by the files' identities rather than guessed from what is
+// missing, so that undoing never moves or removes a file the commit did not make, and
+// repeating it after it was cut short itself finds its own work done.
+UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
+                   const std::optional<FileIdentity>& backup) {
+    UndoSteps steps;
+    steps.keepNewAsPart = target && *target == entry.next;
+    if (!entry.hadPrevious) return steps;  // whatever else is there is not the commit's
+    const bool targetFree = !target || steps.keepNewAsPart;
+    if (targetFree) {
+        // A copy made where links are unsupported has an identity of its own: its size
+        // must still be the previous version's.
+        if (backup && backup->size == entry.previous.size) steps.restoreBackup = true;
+        else steps.refusal = "the previous version of an updated file is missing";
+    } else if (*target == entry.previous) {
+        steps.removeBackup = backup.has_value();
+    } else if (backup) {
+        steps.refusal = "an updated file is neither its old nor its new version";
+    }
+    // Else the target is the backup's copy, put back before: nothing is left to do.
+    return steps;
+}
+
 std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
     std::string body(kHeader);
     for (const JournalEntry& entry : entries) {

@@ -42,6 +42,18 @@ struct JournalEntry {
 std::wstring StagingNameOf(std::wstring_view name);
 std::wstring BackupNameOf(std::wstring_view name);
 
+// What undoing one entry does, decided from what is found at its target and its
+// backup. The steps run in this order: the new version goes back to its kept-part name,
+// then the backup goes back to the target, or the backup, no longer needed, goes.
+struct UndoSteps {
+    bool keepNewAsPart = false;      // the target is the new version: move it back to its kept-part name
+    bool restoreBackup = false;      // the backup is the previous version: move it onto the target
+    bool removeBackup = false;       // the target is the previous version again: the backup goes
+    const char* refusal = nullptr;   // what is found is not what the journal says could be there
+};
+UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
+                   const std::optional<FileIdentity>& backup);
+
 std::string EncodeJournal(const std::vector<JournalEntry>& entries);
 
 // Nothing when the text is not a whole, well-formed journal of safe names; `reason`

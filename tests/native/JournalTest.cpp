@@ -71,5 +71,45 @@ TEST(Journal, DoneMarkBelongsToItsJournalOnly) {
     EXPECT_FALSE(IsDoneMarkOf(DoneMarkFor(journal) + "x", journal));
 }
 
+TEST(PlanUndo, ActsOnlyOnWhatItCanProve) {
+    const FileIdentity oldFile{1, 10, 5}, newFile{1, 20, 9}, copyOfOld{1, 30, 5}, stranger{1, 40, 5},
+        shortCopy{1, 30, 2};
+    const JournalEntry replaced{L"a.dll", true, oldFile, newFile};
+    const JournalEntry added{L"fresh.dll", false, {}, newFile};
+    const std::optional<FileIdentity> none;
+    const char* kMissing = "the previous version of an updated file is missing";
+    const char* kNeither = "an updated file is neither its old nor its new version";
+    const struct {
+        const char* state;
+        const JournalEntry& entry;
+        std::optional<FileIdentity> target, backup;
+        bool keepNew, restore, remove;
+        const char* refusal;
+    } cases[] = {
+        {"moved: new in place, old kept", replaced, newFile, oldFile, true, true, false, nullptr},
+        {"moved, old kept as a copy", replaced, newFile, copyOfOld, true, true, false, nullptr},
+        {"kept, not yet moved", replaced, oldFile, oldFile, false, false, true, nullptr},
+        {"never kept", replaced, oldFile, none, false, false, false, nullptr},
+        {"half undone: target free", replaced, none, oldFile, false, true, false, nullptr},
+        {"undone from a copy before", replaced, copyOfOld, none, false, false, false, nullptr},
+        {"old missing everywhere", replaced, none, none, false, false, false, kMissing},
+        {"new in place, backup gone", replaced, newFile, none, true, false, false, kMissing},
+        {"torn copy as backup", replaced, newFile, shortCopy, true, false, false, kMissing},
+        {"someone else's file at the target", replaced, stranger, oldFile, false, false, false, kNeither},
+        {"added file in place", added, newFile, none, true, false, false, nullptr},
+        {"added file not yet moved", added, none, none, false, false, false, nullptr},
+        // The staging file went missing for another reason: the target is not the
+        // download, so it stays where it is.
+        {"another file where an added one goes", added, stranger, none, false, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const UndoSteps steps = PlanUndo(c.entry, c.target, c.backup);
+        EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
+        EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
+        EXPECT_EQ(steps.removeBackup, c.remove) << c.state;
+        EXPECT_STREQ(steps.refusal ? steps.refusal : "", c.refusal ? c.refusal : "") << c.state;
+    }
+}
+
 }  // namespace
 }  // namespace zendral

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "CheckRunner.h"
 #include "Messages.h"
 #include "TestEnvironment.h"
 
@@ -245,6 +246,54 @@ TEST(Hostile, TargetOfTheLongestPathUpdates) {
     EXPECT_EQ(product.Read(name), "new t");
     EXPECT_EQ(product.Read(L"version.txt"), manifest);
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{name, L"version.txt"}));
+}
+
+// Another spelling of a folder: its short (8.3) name when Wine gives one, else capitals.
+std::wstring OtherSpelling(const std::wstring& folder) {
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && std::wstring(shortName, length) != folder) return {shortName, length};
+    return Capitals(folder);
+}
+
+// A second check of the same folder, under another spelling of its path, started while
+// the first one is stopped in the middle of its commit: it must change nothing (its
+// recovery would otherwise undo the first one's moves), and the first completes.
+TEST(Hostile, SecondCheckWhileTheFirstCommitsChangesNothing) {
+    Site site;
+    ProductFolder product;
+    product.Write(L"version.txt", kInstalled);
+    product.Write(L"a.dll", "old a");
+    product.Write(L"b.dll", "old b");
+    site.PutManifest(kServer);
+    site.PutUpdate(L"a.dll", "new a");
+    site.PutUpdate(L"b.dll", "new b");
+
+    int secondChecks = 0;
+    const ChildOutcome first = RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step) {
+        if (step.rfind(L"moved ", 0) != 0 || secondChecks > 0) return false;
+        // The first check is stopped right after its first move.
+        ++secondChecks;
+        std::vector<std::string> before;
+        for (const std::wstring& name : product.Files()) before.push_back(product.Read(name));
+        const std::vector<std::wstring> names = product.Files();
+        CheckRun second;
+        second.Run(site.Url(), OtherSpelling(product.Path()) + L"version.txt");
+        EXPECT_EQ(second.ui.messages,
+                  (std::vector<std::wstring>{LocateVersionFile, std::wstring(ProblemGettingUpdates) +
+                                                                    L"another update check is working in this folder"}));
+        std::vector<std::string> after;
+        for (const std::wstring& name : product.Files()) after.push_back(product.Read(name));
+        EXPECT_EQ(product.Files(), names);
+        EXPECT_EQ(after, before);
+        return false;
+    });
+    EXPECT_FALSE(first.killed);
+    EXPECT_EQ(secondChecks, 1);
+    EXPECT_EQ(product.Read(L"version.txt"), kServer);
+    EXPECT_EQ(product.Read(L"a.dll"), "new a");
+    EXPECT_EQ(product.Read(L"b.dll"), "new b");
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"b.dll", L"version.txt"}));
 }
 
 }  // namespace
