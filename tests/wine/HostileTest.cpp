@@ -56,6 +56,8 @@ struct HostileRow {
     std::function<void(World&)> inject;
     std::function<void(World&)> remove;
     std::wstring message;
+    // Product files asked of the server before the check ended: a refused name is never.
+    int fileRequests = 1;
 };
 
 std::function<void(World&)> Manifest(const std::string& text) {
@@ -99,15 +101,15 @@ const HostileRow kRows[] = {
          w.site.ClearFault(L"files/updates/b.dll");
          w.site.PutManifest(kServer);
      },
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, 3},
     {"DoneMarkHeldOpen",
      [](World& w) { w.held.Make(w.product / L"zupdate.done", FILE_SHARE_READ); },
-     [](World& w) { w.held.Close(); }, FetchCouldNotConnect},
+     [](World& w) { w.held.Close(); }, FetchCouldNotConnect, 2},
     // Another check holds the folder, reached under another spelling of its path.
     {"SecondCheckOfTheFolder",
      [](World& w) { w.held.Make(Capitals(w.product.Path()) + L"ZUPDATE.LOCK", 0); },
      [](World& w) { w.held.Close(); },
-     std::wstring(ProblemGettingUpdates) + L"another update check is working in this folder"},
+     std::wstring(ProblemGettingUpdates) + L"another update check is working in this folder", 0},
 };
 
 class HostileTable : public ::testing::TestWithParam<HostileRow> {
@@ -152,6 +154,7 @@ TEST_P(HostileTable, ChangesNothingAndUpdatesOnceTheCauseIsGone) {
     World world{site, product, held};
     row.inject(world);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    EXPECT_EQ(site.ProductFileRequests(), row.fileRequests);
     held.Close();  // the test's own file would show among the product's files
     ExpectWholeRelease(false);
 

@@ -171,6 +171,14 @@ std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
     return sent;
 }
 
+int Site::ProductFileRequests() const {
+    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
+    const std::string needle = "\"/" + name_ + "/files/updates/";
+    int count = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    return count;
+}
+
 ProductFolder::ProductFolder(const std::wstring& leaf) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

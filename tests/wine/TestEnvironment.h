@@ -45,6 +45,8 @@ public:
     int RequestsFor(const std::string& suffix) const { return static_cast<int>(BytesSentFor(suffix).size()); }
     // The bytes the server sent for each of those requests, in order.
     std::vector<long long> BytesSentFor(const std::string& suffix) const;
+    // Requests for product files (below files/updates/), since the site was made.
+    int ProductFileRequests() const;
 
 private:
     std::wstring root_;
