@@ -10,6 +10,7 @@
 #include "Errors.h"
 #include "FileNames.h"
 #include "FileTransaction_win.h"
+#include "ManifestEntries.h"
 #include "ManifestFile_win.h"
 #include "Messages.h"
 #include "ProductFolder_win.h"
@@ -117,24 +118,17 @@ void UpdateCheck::FetchUpdatedFiles() {
             ManifestFile manifest(fetchedPath);
             manifest.Open();
             state_.NewVersion = manifest.ReadLine();
-            manifest.ReadLine();
-            std::string fileName = manifest.ReadLine();
-            std::string release = manifest.ReadLine();
-            // An entry is handled only when more follows it: the last entry never is.
-            while (!manifest.AtEnd()) {
-                if (IsNewerRelease(release, state_.InstalledVersion)) {
-                    const std::wstring name = WidenAnsi(fileName);
-                    const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-                    download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
-                    download_.Filename = transaction.StagingPathFor(name);
-                    download_.Resume = true;
-                    download_.ResumeTag = release;
-                    ui_.SetCurrentFile(messages::Downloading + target);
-                    download_.ExecuteTarget();
-                }
-                fileName = manifest.ReadLine();
-                release = manifest.ReadLine();
-            }
+            ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
+                if (!IsNewerRelease(release, state_.InstalledVersion)) return;
+                const std::wstring name = WidenAnsi(fileName);
+                const std::wstring target = ProductFilePath(state_.ProductFolder, name);
+                download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
+                download_.Filename = transaction.StagingPathFor(name);
+                download_.Resume = true;
+                download_.ResumeTag = release;
+                ui_.SetCurrentFile(messages::Downloading + target);
+                download_.ExecuteTarget();
+            });
             manifest.Close();
         }
         transaction.Commit();
