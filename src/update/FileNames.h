@@ -10,9 +10,48 @@ namespace zendral {
 // unless empty.
 std::wstring ProductFolderOf(std::wstring_view chosenPath);
 
-// True when a file name from a manifest names a file inside the product folder:
-// not empty, no leading slash or backslash, no drive letter, no ".." segment.
+// The utility's own files in the product folder. A product file may never be one of
+// them, whatever its spelling.
+namespace own_files {
+inline constexpr wchar_t kInstalledManifest[] = L"version.txt";
+inline constexpr wchar_t kFetchedManifest[] = L"newversion.txt";
+inline constexpr wchar_t kJournal[] = L"zupdate.journal";
+inline constexpr wchar_t kJournalBeingWritten[] = L"zupdate.journal.tmp";
+inline constexpr wchar_t kDoneMark[] = L"zupdate.done";
+inline constexpr wchar_t kLock[] = L"zupdate.lock";
+// Beside each product file, in any folder.
+inline constexpr wchar_t kPartSuffix[] = L".zupdate-part";
+inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
+inline constexpr wchar_t kBackupSuffix[] = L".zupdate-old";
+}  // namespace own_files
+
+// Why a manifest's file name is refused.
+enum class NameFault {
+    None,
+    Empty,
+    Rooted,              // begins with a slash or backslash
+    Drive,               // "C:..."
+    StepUp,              // a ".." segment, in any spelling Windows reads as one
+    DotSegment,          // "."
+    EmptySegment,        // "a//b", or a separator at the end
+    TrailingDotOrBlank,  // Windows would drop it, so the name is not the file it says
+    ForbiddenCharacter,  // control characters (a zero byte too), ':', '*?"<>|', a lone surrogate
+    DeviceName,          // CON, NUL, COM1, LPT1, ... with or without an extension
+    ShortNameAlias,      // "NAME~1": may be another file's 8.3 name
+    OwnFile,             // one of the utility's own files
+};
+
+NameFault CheckProductFileName(std::wstring_view name);
+
+// A few words on the fault, for the message that ends a check.
+const char* NameFaultText(NameFault fault);
+
+// True when a file name from a manifest names a product file inside the product
+// folder: CheckProductFileName finds no fault.
 bool IsSafeProductFileName(std::wstring_view name);
+
+// The name with every slash turned into a backslash, as Windows reads it.
+std::wstring WithBackslashes(std::wstring_view name);
 
 // The name as a URL path: UTF-8, percent-escaped outside the unreserved characters,
 // with backslashes (Windows folder separators) turned into slashes.

@@ -2,63 +2,128 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <stdexcept>
+
 #include "Errors.h"
 #include "FileHandle_win.h"
+#include "FileNames.h"
+#include "Journal.h"
 #include "PartRecord_win.h"
+#include "ProductFolder_win.h"
 #include "Trace_win.h"
 
 namespace zendral {
 
+static_assert(std::wstring_view(kPartRecordSuffix) == own_files::kPartRecordSuffix);
+
 namespace {
+
+using namespace own_files;
 
 constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// A journal this check can't act on: it stays, and the check ends with the reason.
+class EJournalRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+struct Paths {
+    std::wstring target, staging, backup;
+};
+
+Paths PathsOf(const std::wstring& folder, const std::wstring& name) {
+    return {folder + name, folder + StagingNameOf(name), folder + BackupNameOf(name)};
 }
 
-bool IsInside(const std::wstring& folder, const std::wstring& path) {
-    return path.size() > folder.size() && SamePath(path.substr(0, folder.size()), folder);
+std::wstring FolderPartOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The key under which Windows finds a name: separators unified, upper case as the file
+// system compares it.
+std::wstring KeyOf(const std::wstring& name) {
+    const std::wstring unified = WithBackslashes(name);
+    const int length = static_cast<int>(unified.size());
+    std::wstring key(unified.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, unified.c_str(), length, key.data(), length, nullptr,
+                      nullptr, 0) != length)
+        throw EInOutError(GetLastError());
+    return key;
 }
+
+struct Found {
+    FileIdentity identity;
+    DWORD attributes = 0;
+    DWORD links = 0;
+};
+
+// What is at `path` itself (a link is not followed), or nothing.
+std::optional<Found> Look(const std::wstring& path, DWORD access = FILE_READ_ATTRIBUTES) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return std::nullopt;
+        throw EInOutError(error);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Get(), &info)) throw EInOutError(GetLastError());
+    return Found{{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                  (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow},
+                 info.dwFileAttributes, info.nNumberOfLinks};
+}
+
+std::optional<FileIdentity> Identify(const std::wstring& path) {
+    const auto found = Look(path);
+    if (!found || (found->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return found->identity;
+}
+
+bool Is(const std::optional<FileIdentity>& found, const FileIdentity& expected) { return found && *found == expected; }
 
 void Move(const std::wstring& from, const std::wstring& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), kReplace)) throw EInOutError(GetLastError());
 }
 
-// A link shares the target's sharing and read-only state, so a target that can't be
-// replaced is refused before anything moves: its link could not be removed again.
-void CheckReplaceable(const JournalEntry& entry) {
-    if (!entry.hadPrevious) return;
-    const DWORD attributes = GetFileAttributesW(entry.target.c_str());
-    if (attributes & FILE_ATTRIBUTE_READONLY) throw EInOutError(ERROR_ACCESS_DENIED);
-    UniqueFileHandle probe(CreateFileW(entry.target.c_str(), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!probe) throw EInOutError(GetLastError());
+void RemoveIfPresent(const std::wstring& path) {
+    if (!DeleteFileW(path.c_str()) && !IsMissing(GetLastError())) throw EInOutError(GetLastError());
+}
+
+// The file to be replaced, when there is one. A link shares the target's sharing and
+// read-only state, so a target that can't be replaced is refused before anything
+// moves: its link could not be removed again.
+std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target) {
+    const auto found = Look(target, DELETE | FILE_READ_ATTRIBUTES);
+    if (!found) return std::nullopt;
+    if (found->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
+    return found->identity;
+}
+
+// The downloaded file, on disk before the journal that names it is.
+FileIdentity FlushAndIdentify(const std::wstring& staging) {
+    UniqueFileHandle file(CreateFileW(staging.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !FlushFileBuffers(file.Get()) || !GetFileInformationByHandle(file.Get(), &info))
+        throw EInOutError(GetLastError());
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
 }
 
 // A hard link keeps the previous version without copying it and without a moment in
-// which the target is missing; a copy serves where links are not supported.
-void KeepPrevious(const JournalEntry& entry) {
-    if (!entry.hadPrevious) return;
-    if (!CreateHardLinkW(entry.backup.c_str(), entry.target.c_str(), nullptr) &&
-        !CopyFileW(entry.target.c_str(), entry.backup.c_str(), FALSE))
+// which the target is missing; a copy serves where links are not supported. Neither
+// replaces a file already there: two names for one file must not back it up twice.
+void KeepPrevious(const Paths& paths) {
+    if (!CreateHardLinkW(paths.backup.c_str(), paths.target.c_str(), nullptr) &&
+        !CopyFileW(paths.target.c_str(), paths.backup.c_str(), TRUE))
         throw EInOutError(GetLastError());
-    Trace(L"kept " + entry.target);
+    Trace(L"kept " + paths.target);
 }
 
-// What the journal will say is moved must be on disk before the journal is.
-void FlushToDisk(const std::wstring& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
-}
-
-void WriteJournal(const std::wstring& path, const std::vector<JournalEntry>& entries) {
-    const std::string bytes = EncodeJournal(entries);
+void WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     if (!file) throw EInOutError(GetLastError());
@@ -68,150 +133,227 @@ void WriteJournal(const std::wstring& path, const std::vector<JournalEntry>& ent
         throw EInOutError(GetLastError());
 }
 
+// Written under another name and renamed once whole: a file named as the journal is
+// always one this utility finished writing, so one that does not read whole is damaged
+// or planted, never merely cut off, and is not removed unread.
+void WriteJournal(const std::wstring& folder, const std::string& text) {
+    const std::wstring being = folder + kJournalBeingWritten;
+    WriteWholeFile(being, text);
+    if (!MoveFileExW(being.c_str(), (folder + kJournal).c_str(), MOVEFILE_WRITE_THROUGH))
+        throw EInOutError(GetLastError());
+}
+
+// Reads a journal or done mark whole, or raises: a file read only in part must not be
+// taken for a damaged one.
 std::string ReadSmallFile(const std::wstring& path) {
     UniqueFileHandle file(
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) throw EInOutError(GetLastError());
     std::string bytes;
     char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) throw EInOutError(GetLastError());
+        if (got == 0) return bytes;
         bytes.append(buffer, got);
-        if (bytes.size() > (64u << 20)) break;  // no journal is that large: it is damaged
+        if (bytes.size() > (64u << 20)) throw EJournalRefused("the update journal is too large");
     }
-    return bytes;
 }
 
-// Puts one entry back as it was before the commit. Safe to repeat after it was cut
-// short itself: what has been done shows on disk.
-void Undo(const JournalEntry& entry) {
-    const bool moved = !Exists(entry.staging);
-    if (entry.hadPrevious) {
-        if (!Exists(entry.backup)) return;  // never kept, or already put back
-        if (moved && Exists(entry.target)) Move(entry.target, entry.staging);  // the download stays for next time
-        Move(entry.backup, entry.target);
-    } else if (moved && Exists(entry.target)) {
-        Move(entry.target, entry.staging);
-    }
+std::string ReadIfPresent(const std::wstring& path) {
+    if (!Look(path)) return {};
+    return ReadSmallFile(path);
+}
+
+// Undo and clean-up touch only folders that really lie in the product folder.
+void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path) {
+    const std::wstring folder = FolderPartOf(path);
+    if (!Look(folder)) return;  // nothing there to undo
+    if (!IsWithin(folderFinal, FinalPathOf(folder)))
+        throw EJournalRefused("the update journal names a folder outside the product folder");
+}
+
+// Puts one entry back as it was before the commit, as PlanUndo decides from what is on
+// disk. Safe to repeat after it was cut short itself.
+void Undo(const std::wstring& folder, const std::wstring& folderFinal, const JournalEntry& entry) {
+    const Paths paths = PathsOf(folder, entry.name);
+    CheckFolderInside(folderFinal, paths.target);
+    const UndoSteps steps = PlanUndo(entry, Identify(paths.target), Identify(paths.backup));
+    if (steps.refusal) throw EJournalRefused(steps.refusal);
+    if (steps.keepNewAsPart) Move(paths.target, paths.staging);  // the download stays for next time
+    if (steps.restoreBackup) Move(paths.backup, paths.target);
+    if (steps.removeBackup) RemoveIfPresent(paths.backup);
+    // A part record stays only with the download it describes, so that a file put back
+    // is never resumed as the start of another.
+    if (!Is(Identify(paths.staging), entry.next)) RemoveIfPresent(PartRecordPathOf(paths.staging));
+}
+
+void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, *it);
 }
 
 // The commit is made once this mark is on disk: from then on an interruption is
-// finished, not undone.
-void MarkDone(const std::wstring& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-    if (!file || !FlushFileBuffers(file.Get())) throw EInOutError(GetLastError());
+// finished, not undone. It names its journal, so no other mark can stand in for it.
+void MarkDone(const std::wstring& folder, const std::string& journalText) {
+    WriteWholeFile(folder + kDoneMark, DoneMarkFor(journalText));
 }
 
 // Clears away what a made commit no longer needs; the journal goes last.
-void Finish(const std::wstring& journal, const std::vector<JournalEntry>& entries) {
+void Finish(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries) {
     for (const JournalEntry& entry : entries) {
-        DeleteFileW(entry.backup.c_str());
-        DeleteFileW(PartRecordPathOf(entry.staging).c_str());
+        const Paths paths = PathsOf(folder, entry.name);
+        CheckFolderInside(folderFinal, paths.target);
+        RemoveIfPresent(paths.backup);
+        RemoveIfPresent(PartRecordPathOf(paths.staging));
     }
-    if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+    if (!DeleteFileW((folder + kJournal).c_str())) throw EInOutError(GetLastError());
     Trace(L"journal removed");
 }
 
-void UndoAll(const std::vector<JournalEntry>& entries) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(*it);
-    for (const JournalEntry& entry : entries) DeleteFileW(entry.backup.c_str());
+// A helper file left where a download will write must be a plain file of the product
+// folder: a link to a file elsewhere would carry the write there, so it is removed
+// (which removes the link, not what it points to).
+void ClearForeignHelper(const std::wstring& folderFinal, const std::wstring& path) {
+    const auto found = Look(path);
+    if (!found) return;
+    const bool foreign = (found->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+                         found->links > 1 || !IsWithin(folderFinal, FinalPathOf(path));
+    if (foreign && !DeleteFileW(path.c_str())) throw EInOutError(GetLastError());
 }
 
 }  // namespace
 
-FileTransaction::FileTransaction(std::wstring productFolder) : folder_(std::move(productFolder)) {}
-
-std::wstring FileTransaction::StagingPathFor(const std::wstring& target) {
-    for (const JournalEntry& entry : entries_)
-        if (SamePath(entry.target, target)) return entry.staging;
-    JournalEntry entry;
-    entry.target = target;
-    entry.staging = target + kPartSuffix;
-    entry.backup = target + kBackupSuffix;
-    entries_.push_back(std::move(entry));
-    return entries_.back().staging;
+FileTransaction::FileTransaction(const std::wstring& productFolder)
+    : folder_(LongPathOf(productFolder)), folderFinal_(FinalPathOf(folder_)) {
+    if (folder_.back() != L'\\') folder_.push_back(L'\\');
 }
 
-void FileTransaction::Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo) {
+std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
+    const std::wstring unified = WithBackslashes(name);
+    const auto [at, added] = byKey_.try_emplace(KeyOf(unified), names_.size());
+    if (added) names_.push_back(unified);
+    const Paths paths = PathsOf(folder_, names_[at->second]);
+
+    // Before anything is written in the target's folder: it must be the product folder
+    // or one below it once junctions are followed, and so must the target itself.
+    if (!IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target))) ||
+        (Look(paths.target) && !IsWithin(folderFinal_, FinalPathOf(paths.target))))
+        throw std::runtime_error("a file of the update lies outside the product folder");
+    ClearForeignHelper(folderFinal_, paths.staging);
+    ClearForeignHelper(folderFinal_, PartRecordPathOf(paths.staging));
+    return paths.staging;
+}
+
+void FileTransaction::Commit() {
     // The manifest goes last: the update counts as made only once every file is in.
-    std::vector<JournalEntry> entries = entries_;
-    entries.push_back({manifestTo, manifestFrom, manifestTo + kBackupSuffix, false});
-    const std::wstring journal = folder_ + kJournalName;
-    const std::wstring done = folder_ + kDoneName;
-    // Nothing older than this journal may be taken for part of it.
-    DeleteFileW(done.c_str());
+    std::vector<JournalEntry> entries;
+    for (const std::wstring& name : names_) entries.push_back({name, false, {}, {}});
+    entries.push_back({kInstalledManifest, false, {}, {}});
+
+    // A mark that can't be removed could pass for this commit's: stop while nothing moved.
+    RemoveIfPresent(folder_ + kDoneMark);
     for (JournalEntry& entry : entries) {
-        DeleteFileW(entry.backup.c_str());
-        entry.hadPrevious = Exists(entry.target);
-        CheckReplaceable(entry);
-        FlushToDisk(entry.staging);
+        const Paths paths = PathsOf(folder_, entry.name);
+        RemoveIfPresent(paths.backup);
+        entry.next = FlushAndIdentify(paths.staging);
+        if (const auto previous = IdentifyReplaceable(paths.target)) {
+            entry.hadPrevious = true;
+            entry.previous = *previous;
+        }
     }
 
-    WriteJournal(journal, entries);
+    const std::string journal = EncodeJournal(entries);
+    WriteJournal(folder_, journal);
     Trace(L"journal written");
     try {
         for (const JournalEntry& entry : entries) {
-            KeepPrevious(entry);
-            Move(entry.staging, entry.target);
-            Trace(L"moved " + entry.target);
+            const Paths paths = PathsOf(folder_, entry.name);
+            if (entry.hadPrevious) KeepPrevious(paths);
+            Move(paths.staging, paths.target);
+            Trace(L"moved " + paths.target);
         }
-        MarkDone(done);
+        MarkDone(folder_, journal);
     } catch (...) {
-        UndoAll(entries);
-        DeleteFileW(journal.c_str());
+        try {
+            UndoAll(folder_, folderFinal_, entries);
+            DeleteFileW((folder_ + kJournal).c_str());
+        } catch (...) {
+            // The journal stays; the next check undoes the rest.
+        }
         throw;
     }
     Trace(L"committed");
     try {
-        Finish(journal, entries);
-        DeleteFileW(done.c_str());
-    } catch (const EInOutError&) {
+        Finish(folder_, folderFinal_, entries);
+        DeleteFileW((folder_ + kDoneMark).c_str());
+    } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.
     }
 }
 
 void FileTransaction::Recover(const std::wstring& productFolder) {
-    const std::wstring journal = productFolder + kJournalName;
-    const std::wstring done = productFolder + kDoneName;
-    if (Exists(journal)) {
-        const auto entries = DecodeJournal(ReadSmallFile(journal));
-        bool trusted = entries.has_value();
-        if (trusted)
-            for (const JournalEntry& entry : *entries)
-                trusted = trusted && IsInside(productFolder, entry.target) && IsInside(productFolder, entry.staging) &&
-                          IsInside(productFolder, entry.backup);
-        // A journal that is not whole was cut off while being written, before any move.
-        if (trusted && Exists(done)) {
-            Finish(journal, *entries);
+    std::wstring folder = LongPathOf(productFolder);
+    if (folder.back() != L'\\') folder.push_back(L'\\');
+    // A journal cut off while it was written: no move was made from it.
+    RemoveIfPresent(folder + kJournalBeingWritten);
+    const std::wstring journalPath = folder + kJournal;
+    if (Look(journalPath)) {
+        const std::string journal = ReadSmallFile(journalPath);
+        std::string reason;
+        const auto entries = DecodeJournal(journal, &reason);
+        if (!entries) throw EJournalRefused(reason);
+        const std::wstring folderFinal = FinalPathOf(folder);
+        if (IsDoneMarkOf(ReadIfPresent(folder + kDoneMark), journal)) {
+            Finish(folder, folderFinal, *entries);
         } else {
-            if (trusted) UndoAll(*entries);
-            if (!DeleteFileW(journal.c_str())) throw EInOutError(GetLastError());
+            UndoAll(folder, folderFinal, *entries);
+            if (!DeleteFileW(journalPath.c_str())) throw EInOutError(GetLastError());
         }
         Trace(L"recovered");
     }
-    DeleteFileW(done.c_str());
+    DeleteFileW((folder + kDoneMark).c_str());
 }
 
-void RemoveKeptParts(const std::wstring& folder) {
+namespace {
+
+bool EndsWith(const std::wstring& name, std::wstring_view suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(Type handle) noexcept { FindClose(handle); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
+// Subfolders that are links, or lead elsewhere once followed, are not entered: what
+// lies there is not the product's.
+void RemoveKeptPartsBelow(const std::wstring& folderFinal, const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    const auto endsWith = [](const std::wstring& name, const wchar_t* suffix) {
-        const std::wstring tail(suffix);
-        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
+    const UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (!search) return;
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveKeptParts(folder + name + L"\\");
-        } else if (endsWith(name, FileTransaction::kPartSuffix) || endsWith(name, kPartRecordSuffix) ||
-                   endsWith(name, FileTransaction::kBackupSuffix)) {
+            const std::wstring sub = folder + name + L"\\";
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsWithin(folderFinal, FinalPathOf(sub)))
+                RemoveKeptPartsBelow(folderFinal, sub);
+        } else if (EndsWith(name, kPartSuffix) || EndsWith(name, own_files::kPartRecordSuffix) || EndsWith(name, kBackupSuffix)) {
             DeleteFileW((folder + name).c_str());
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
+}
+
+}  // namespace
+
+void RemoveKeptParts(const std::wstring& folder) {
+    try {
+        RemoveKeptPartsBelow(FinalPathOf(folder), folder);
+    } catch (const EInOutError&) {
+        // A folder that went away meanwhile: there is nothing left to clear in it.
+    }
 }
 
 }  // namespace zendral

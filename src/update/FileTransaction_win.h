@@ -7,37 +7,37 @@
 // or from the journal on the next check) and the downloaded files stay as kept parts;
 // after the mark, an interrupted clean-up is finished on the next check.
 #include <string>
+#include <unordered_map>
 #include <vector>
-
-#include "Journal.h"
 
 namespace zendral {
 
 class FileTransaction {
 public:
-    explicit FileTransaction(std::wstring productFolder);
+    explicit FileTransaction(const std::wstring& productFolder);
 
-    // Registers `target` and gives the path to download it to. A target named twice
-    // gets the same path, so the later download wins, as it would in place.
-    std::wstring StagingPathFor(const std::wstring& target);
+    // Registers the product file `name` (a name the file-name rules accept) and gives
+    // the path to download it to. Names Windows reads as one file ("sub/a.dll",
+    // "SUB\A.DLL") are one entry: one kept part, one backup; the later download is the
+    // one that lands. Raises when the file's folder, or a file already there under one
+    // of its names, lies outside the product folder (a junction or a link).
+    std::wstring StagingPathFor(const std::wstring& name);
 
-    // Moves every staged file onto its target, then `manifestFrom` onto `manifestTo`.
-    // Raises EInOutError, after undoing every move, when any of them fails.
-    void Commit(const std::wstring& manifestFrom, const std::wstring& manifestTo);
+    // Moves every staged file onto its target, then the fetched manifest onto the
+    // installed one. Raises, after undoing every move, when any of them fails.
+    void Commit();
 
     // Undoes a commit that was cut short, or finishes one that was made, from the
-    // journal in `productFolder`. A torn journal, written before any move, is removed. Raises EInOutError when a
-    // step cannot be undone now; the journal then stays for the next try.
+    // journal in `productFolder`. Raises, changing nothing more, when the journal is
+    // damaged or names a file it may not touch, or when a step cannot be carried out
+    // now; the journal then stays.
     static void Recover(const std::wstring& productFolder);
 
-    static constexpr wchar_t kPartSuffix[] = L".zupdate-part";
-    static constexpr wchar_t kBackupSuffix[] = L".zupdate-old";
-    static constexpr wchar_t kJournalName[] = L"zupdate.journal";
-    static constexpr wchar_t kDoneName[] = L"zupdate.done";
-
 private:
-    std::wstring folder_;
-    std::vector<JournalEntry> entries_;
+    std::wstring folder_;       // long form, ends in a backslash
+    std::wstring folderFinal_;  // with every junction followed
+    std::vector<std::wstring> names_;
+    std::unordered_map<std::wstring, std::size_t> byKey_;
 };
 
 // Removes every kept part, part record and backup below `folder`: after an update has

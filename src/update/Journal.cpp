@@ -1,17 +1,19 @@
 #include "Journal.h"
 
-#include <cstdint>
 #include <cstdio>
 
+#include "FileNames.h"
 #include "Utf8.h"
 
 namespace zendral {
 
 namespace {
 
-constexpr std::string_view kHeader = "ZENDRAL-UPDATE-JOURNAL 1\n";
+constexpr std::string_view kHeader = "ZENDRAL-UPDATE-JOURNAL 2\n";
 constexpr std::string_view kTrailer = "END ";
+constexpr std::string_view kDoneHeader = "ZENDRAL-UPDATE-DONE ";
 
+// Guards against damage, not against forgery: the names are checked on reading anyway.
 std::uint64_t Fnv1a(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (unsigned char c : bytes) {
@@ -27,8 +29,19 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+std::optional<std::uint64_t> ParseHex(std::string_view text) {
+    if (text.size() != 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
 // Fields are separated by tabs and entries end in a line feed: neither can stand in a
-// Windows path.
+// safe name.
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -40,39 +53,103 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
+std::string IdentityFields(const FileIdentity& id) {
+    return Hex(id.volume) + '\t' + Hex(id.index) + '\t' + Hex(id.size);
+}
+
+std::optional<FileIdentity> ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at) {
+    const auto volume = ParseHex(fields[at]);
+    const auto index = ParseHex(fields[at + 1]);
+    const auto size = ParseHex(fields[at + 2]);
+    if (!volume || !index || !size) return std::nullopt;
+    return FileIdentity{*volume, *index, *size};
+}
+
+// The checksum line a journal's body must end with.
+std::string TrailerOf(std::string_view body) { return std::string(kTrailer) + Hex(Fnv1a(body)) + '\n'; }
+
+std::optional<std::vector<JournalEntry>> Refuse(std::string* reason, const char* why) {
+    if (reason) *reason = why;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::wstring StagingNameOf(std::wstring_view name) {
+    if (name == own_files::kInstalledManifest) return own_files::kFetchedManifest;
+    return std::wstring(name) + own_files::kPartSuffix;
+}
+
+std::wstring BackupNameOf(std::wstring_view name) { return std::wstring(name) + own_files::kBackupSuffix; }
+
+// Each step is proven by the files' identities rather than guessed from what is
+// missing, so that undoing never moves or removes a file the commit did not make, and
+// repeating it after it was cut short itself finds its own work done.
+UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
+                   const std::optional<FileIdentity>& backup) {
+    UndoSteps steps;
+    steps.keepNewAsPart = target && *target == entry.next;
+    if (!entry.hadPrevious) return steps;  // whatever else is there is not the commit's
+    const bool targetFree = !target || steps.keepNewAsPart;
+    if (targetFree) {
+        // A copy made where links are unsupported has an identity of its own: its size
+        // must still be the previous version's.
+        if (backup && backup->size == entry.previous.size) steps.restoreBackup = true;
+        else steps.refusal = "the previous version of an updated file is missing";
+    } else if (*target == entry.previous) {
+        steps.removeBackup = backup.has_value();
+    } else if (backup) {
+        steps.refusal = "an updated file is neither its old nor its new version";
+    }
+    // Else the target is the backup's copy, put back before: nothing is left to do.
+    return steps;
+}
 
 std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
     std::string body(kHeader);
     for (const JournalEntry& entry : entries) {
-        body += ToUtf8(entry.target) + '\t' + ToUtf8(entry.staging) + '\t' + ToUtf8(entry.backup) + '\t' +
-                (entry.hadPrevious ? "1" : "0") + '\n';
+        body += ToUtf8(entry.name) + '\t' + (entry.hadPrevious ? "1" : "0") + '\t' + IdentityFields(entry.previous) +
+                '\t' + IdentityFields(entry.next) + '\n';
     }
-    return body + std::string(kTrailer) + Hex(Fnv1a(body)) + '\n';
+    return body + TrailerOf(body);
 }
 
-std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text) {
+std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason) {
     const std::size_t trailer = text.rfind(kTrailer);
-    if (trailer == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader) return std::nullopt;
-    const std::string_view body = text.substr(0, trailer);
-    if (text.substr(trailer) != std::string(kTrailer) + Hex(Fnv1a(body)) + '\n') return std::nullopt;
+    if (trailer == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader ||
+        text.substr(trailer) != TrailerOf(text.substr(0, trailer)))
+        return Refuse(reason, "the update journal is damaged");
 
     std::vector<JournalEntry> entries;
-    std::string_view lines = body.substr(kHeader.size());
+    std::string_view lines = text.substr(kHeader.size(), trailer - kHeader.size());
     if (lines.empty()) return entries;
-    if (lines.back() != '\n') return std::nullopt;
+    if (lines.back() != '\n') return Refuse(reason, "the update journal is damaged");
     lines.remove_suffix(1);
-    for (std::string_view line : Split(lines, '\n')) {
-        const auto fields = Split(line, '\t');
-        if (fields.size() != 4 || (fields[3] != "0" && fields[3] != "1")) return std::nullopt;
-        auto target = FromUtf8(fields[0]);
-        auto staging = FromUtf8(fields[1]);
-        auto backup = FromUtf8(fields[2]);
-        if (!target || !staging || !backup || target->empty() || staging->empty() || backup->empty())
-            return std::nullopt;
-        entries.push_back({std::move(*target), std::move(*staging), std::move(*backup), fields[3] == "1"});
+    const auto all = Split(lines, '\n');
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto fields = Split(all[i], '\t');
+        if (fields.size() != 8 || (fields[1] != "0" && fields[1] != "1"))
+            return Refuse(reason, "the update journal is damaged");
+        auto name = FromUtf8(fields[0]);
+        const auto previous = ParseIdentity(fields, 2);
+        const auto next = ParseIdentity(fields, 5);
+        if (!name || !previous || !next) return Refuse(reason, "the update journal is damaged");
+        // The installed manifest is the last file a commit moves, and no product file
+        // may bear its name.
+        const bool isManifest = i + 1 == all.size() && *name == own_files::kInstalledManifest;
+        if (!isManifest && !IsSafeProductFileName(*name))
+            return Refuse(reason, "the update journal names a file it may not touch");
+        entries.push_back({std::move(*name), fields[1] == "1", *previous, *next});
     }
     return entries;
+}
+
+std::string DoneMarkFor(std::string_view journalText) {
+    return std::string(kDoneHeader) + Hex(Fnv1a(journalText)) + '\n';
+}
+
+bool IsDoneMarkOf(std::string_view markText, std::string_view journalText) {
+    return markText == DoneMarkFor(journalText);
 }
 
 }  // namespace zendral

@@ -5,18 +5,30 @@
 namespace zendral {
 
 ManifestContents ReadManifestContents(ByteSource& manifest) {
+    // The walk passes over the notes line; this reader keeps it.
+    class NotesKeeper {
+    public:
+        NotesKeeper(LineReader& reader, std::string& notes) : reader_(reader), notes_(notes) {}
+        std::string ReadLine() {
+            std::string line = reader_.ReadLine();
+            if (lines_++ == 0) notes_ = line;
+            return line;
+        }
+        bool AtEnd() { return reader_.AtEnd(); }
+
+    private:
+        LineReader& reader_;
+        std::string& notes_;
+        int lines_ = 0;
+    };
+
     LineReader reader(manifest);
     ManifestContents contents;
     contents.release = reader.ReadLine();
-    contents.notes = reader.ReadLine();
-    ManifestEntry entry;
-    entry.name = reader.ReadLine();
-    entry.release = reader.ReadLine();
-    while (!reader.AtEnd()) {
-        contents.handled.push_back(std::move(entry));
-        entry.name = reader.ReadLine();
-        entry.release = reader.ReadLine();
-    }
+    NotesKeeper lines(reader, contents.notes);
+    ForEachHandledEntry(lines, [&](const std::string& name, const std::string& release) {
+        contents.handled.push_back({name, release});
+    });
     return contents;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The manifest entries that an update handles, read by the same rules as the fetch
-// pass: the release line, the notes line, then name and release pairs, each handled
-// only when more of the manifest follows it (so never the last one).
+// The walk over a manifest's entries as the fetch pass makes it: line 1 is the release,
+// line 2 free text, then pairs of a file name line and a release line. An entry is
+// handled only when more follows it, so the last entry never is; the end is tested
+// after an entry has been read, and lines missing at the end read as empty.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +11,20 @@
 #include "LineReader.h"
 
 namespace zendral {
+
+// `lines` gives ReadLine() and AtEnd() (a ManifestFile, or a LineReader), with line 1
+// read already. Calls `handle(name, release)` for each entry to handle, in order.
+template <typename Lines, typename Handle>
+void ForEachHandledEntry(Lines& lines, Handle&& handle) {
+    lines.ReadLine();
+    std::string name = lines.ReadLine();
+    std::string entryRelease = lines.ReadLine();
+    while (!lines.AtEnd()) {
+        handle(name, entryRelease);
+        name = lines.ReadLine();
+        entryRelease = lines.ReadLine();
+    }
+}
 
 struct ManifestEntry {
     std::string name;     // the manifest's bytes

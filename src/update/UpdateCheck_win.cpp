@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "AnsiText.h"
@@ -9,16 +10,18 @@
 #include "Errors.h"
 #include "FileNames.h"
 #include "FileTransaction_win.h"
+#include "ManifestEntries.h"
 #include "ManifestFile_win.h"
 #include "Messages.h"
+#include "ProductFolder_win.h"
 #include "ReleaseNumber.h"
 
 namespace zendral {
 
 namespace {
 
-constexpr wchar_t kInstalledManifest[] = L"version.txt";
-constexpr wchar_t kFetchedManifest[] = L"newversion.txt";
+using own_files::kFetchedManifest;
+using own_files::kInstalledManifest;
 
 class EUnsafeFileName : public std::runtime_error {
 public:
@@ -45,7 +48,8 @@ std::wstring FullPathOf(const std::wstring& path) {
 // The local path of a manifest's file name, which must stay inside the product folder
 // both by its spelling and once Windows has resolved it.
 std::wstring ProductFilePath(const std::wstring& folder, const std::wstring& name) {
-    if (!IsSafeProductFileName(name)) throw EUnsafeFileName("file name outside the product folder");
+    if (const NameFault fault = CheckProductFileName(name); fault != NameFault::None)
+        throw EUnsafeFileName(NameFaultText(fault));
     const std::wstring path = folder + name;
     CheckPathLength(path);
     const std::wstring base = FullPathOf(folder);
@@ -74,7 +78,10 @@ void UpdateCheck::CheckMeClick() {
     // Naming the installed manifest may fail for a path that is too long; that error
     // is left to the application's own error box.
     ManifestFile installed(state_.ProductFolder + kInstalledManifest);
+    // One check at a time in a product folder, from before the recovery to the end.
+    std::optional<FolderLock> lock;
     try {
+        lock.emplace(state_.ProductFolder);
         // An update cut short last time is undone before anything is read.
         FileTransaction::Recover(state_.ProductFolder);
         installed.Open();
@@ -96,7 +103,7 @@ void UpdateCheck::CheckMeClick() {
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles();
         } else {
-            RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
+            RemoveKeptParts(LongPathOf(state_.ProductFolder));  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
@@ -114,28 +121,21 @@ void UpdateCheck::FetchUpdatedFiles() {
             ManifestFile manifest(fetchedPath);
             manifest.Open();
             state_.NewVersion = manifest.ReadLine();
-            manifest.ReadLine();
-            std::string fileName = manifest.ReadLine();
-            std::string release = manifest.ReadLine();
-            // An entry is handled only when more follows it: the last entry never is.
-            while (!manifest.AtEnd()) {
-                if (IsNewerRelease(release, state_.InstalledVersion)) {
-                    const std::wstring name = WidenAnsi(fileName);
-                    const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-                    download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
-                    download_.Filename = transaction.StagingPathFor(target);
-                    download_.Resume = true;
-                    download_.ResumeTag = release;
-                    ui_.SetCurrentFile(messages::Downloading + target);
-                    download_.ExecuteTarget();
-                }
-                fileName = manifest.ReadLine();
-                release = manifest.ReadLine();
-            }
+            ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
+                if (!IsNewerRelease(release, state_.InstalledVersion)) return;
+                const std::wstring name = WidenAnsi(fileName);
+                const std::wstring target = ProductFilePath(state_.ProductFolder, name);
+                download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
+                download_.Filename = transaction.StagingPathFor(name);
+                download_.Resume = true;
+                download_.ResumeTag = release;
+                ui_.SetCurrentFile(messages::Downloading + target);
+                download_.ExecuteTarget();
+            });
             manifest.Close();
         }
-        transaction.Commit(fetchedPath, state_.ProductFolder + kInstalledManifest);
-        RemoveKeptParts(state_.ProductFolder);  // parts of files this release no longer needs
+        transaction.Commit();
+        RemoveKeptParts(LongPathOf(state_.ProductFolder));  // parts of files this release no longer needs
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;

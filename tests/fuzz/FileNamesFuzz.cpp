@@ -34,23 +34,54 @@ bool StartsRootedOrWithDrive(std::wstring_view name) {
     return (!name.empty() && IsSeparator(name[0])) || (name.size() >= 2 && letter(name[0]) && name[1] == L':');
 }
 
+// Each segment of an accepted name is a plain name Windows keeps as written, so the
+// name resolves to a file below the product folder.
+void CheckResolvesInside(const std::wstring& name) {
+    FUZZ_CHECK(!name.empty() && !StartsRootedOrWithDrive(name));
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t stop = start;
+        while (stop < name.size() && !IsSeparator(name[stop])) ++stop;
+        const std::wstring_view segment(name.data() + start, stop - start);
+        FUZZ_CHECK(!segment.empty() && segment != L"." && segment != L"..");
+        FUZZ_CHECK(segment.back() != L'.' && segment.back() != L' ');
+        start = stop + 1;
+    }
+    for (wchar_t c : name) FUZZ_CHECK(c >= 0x20 && std::wstring_view(L":*?\"<>|").find(c) == std::wstring_view::npos);
+}
+
+// `text` with the case of each ASCII letter chosen by the bits of `seed`.
+std::wstring Respelled(std::wstring_view text, const std::wstring& seed) {
+    std::wstring out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool upper = seed.empty() ? i % 2 : (seed[i % seed.size()] >> (i % 7)) & 1;
+        if (upper && out[i] >= L'a' && out[i] <= L'z') out[i] = static_cast<wchar_t>(out[i] - L'a' + L'A');
+    }
+    return out;
+}
+
 void CheckSafety(const std::wstring& name) {
-    const bool safe = IsSafeProductFileName(name);
-    if (safe) FUZZ_CHECK(!name.empty() && !StartsRootedOrWithDrive(name));
+    using zendral::NameFault;
+    const NameFault fault = zendral::CheckProductFileName(name);
+    const bool safe = fault == NameFault::None;
+    FUZZ_CHECK(IsSafeProductFileName(name) == safe);
+    if (safe) CheckResolvesInside(name);
+    if (name.find(L'\0') != std::wstring::npos) FUZZ_CHECK(!safe);
 
     // Which separator a name uses does not matter.
     std::wstring swapped = name;
     for (wchar_t& c : swapped)
         c = c == L'\\' ? L'/' : c == L'/' ? L'\\' : c;
-    FUZZ_CHECK(IsSafeProductFileName(swapped) == safe);
+    FUZZ_CHECK(zendral::CheckProductFileName(swapped) == fault);
 
-    // A plain folder in front changes nothing for a relative name; a file behind it
-    // changes nothing at all.
+    // A plain folder in front keeps a safe name safe and an unsafe one unsafe, but for
+    // the utility's own names, which are its own in the product folder alone.
     if (!name.empty() && !StartsRootedOrWithDrive(name)) {
-        FUZZ_CHECK(IsSafeProductFileName(L"sub\\" + name) == safe);
-        FUZZ_CHECK(IsSafeProductFileName(L"sub/" + name) == safe);
+        if (fault != NameFault::OwnFile) FUZZ_CHECK(IsSafeProductFileName(L"sub\\" + name) == safe);
+        FUZZ_CHECK(IsSafeProductFileName(L"sub/" + name) == IsSafeProductFileName(L"sub\\" + name));
     }
-    FUZZ_CHECK(IsSafeProductFileName(name + L"\\file") == safe);
+    // A file behind a safe name is safe; behind an unsafe one it is not, but for a
+    // folder that merely bears a helper file's suffix.
+    if (fault != NameFault::OwnFile) FUZZ_CHECK(IsSafeProductFileName(name + L"\\file") == safe);
 
     // A step up anywhere, in any spelling Windows reads as one, is never safe.
     for (const wchar_t* up : {L"..", L"...", L".. ", L"... "}) {
@@ -58,8 +89,18 @@ void CheckSafety(const std::wstring& name) {
         FUZZ_CHECK(!IsSafeProductFileName(name + L"/" + up));
     }
 
-    // Nothing but a root, a drive or a step up makes a name unsafe.
-    if (!name.empty() && !StartsRootedOrWithDrive(name) && name.find(L'.') == std::wstring::npos)
+    // No spelling of the utility's own files is ever a product file: the fixed names in
+    // any case, and any name ending in a helper's suffix.
+    for (const wchar_t* own : {zendral::own_files::kInstalledManifest, zendral::own_files::kFetchedManifest,
+                               zendral::own_files::kJournal, zendral::own_files::kDoneMark,
+                               zendral::own_files::kJournalBeingWritten, zendral::own_files::kLock})
+        FUZZ_CHECK(!IsSafeProductFileName(Respelled(own, name)));
+    for (const wchar_t* suffix : {zendral::own_files::kPartSuffix, zendral::own_files::kPartRecordSuffix,
+                                  zendral::own_files::kBackupSuffix})
+        FUZZ_CHECK(!IsSafeProductFileName(name + Respelled(suffix, name)));
+
+    // A name of lower-case letters alone, too long for a device, is always accepted.
+    if (name.size() >= 8 && std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'a' && c <= L'z'; }))
         FUZZ_CHECK(safe);
 }
 

@@ -21,28 +21,100 @@ TEST(ProductFolderOf, TakesEverythingUpToTheLastBackslashOrColon) {
     for (const auto& c : cases) EXPECT_EQ(ProductFolderOf(c.chosen), c.folder) << c.chosen;
 }
 
-TEST(IsSafeProductFileName, AcceptsNamesInsideTheFolderOnly) {
+TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
+    using enum NameFault;
     const struct {
-        const wchar_t* name;
-        bool safe;
+        std::wstring name;
+        NameFault fault;
     } cases[] = {
-        {L"zendral.exe", true},
-        {L"sub\\data.bin", true},
-        {L"sub/data.bin", true},
-        {L"..data", true},
-        {L"a..b\\c", true},
-        {L"", false},
-        {L"\\windows\\evil.dll", false},
-        {L"/etc/evil", false},
-        {L"C:evil.dll", false},
-        {L"c:\\evil.dll", false},
-        {L"..\\evil.dll", false},
-        {L"sub/../../evil.dll", false},
-        {L"sub\\..", false},
-        {L"...\\evil.dll", false},  // Windows trims the trailing dots: same as ".."
-        {L".. \\evil.dll", false},
+        {L"zendral.exe", None},
+        {L"sub\\data.bin", None},
+        {L"sub/data.bin", None},
+        {L"..data", None},
+        {L"a..b\\c", None},
+        {L"sub\\version.txt", None},  // the manifest's name counts in the product folder only
+        {L"zupdate.dll", None},
+        {L"a.zupdate-partx", None},
+        {L"console.dll", None},
+        {L"com10.dll", None},
+        {L"lpt.txt", None},
+        {L"file~.txt", None},
+        {L"caf\u00E9\\\u8868.bin", None},
+        {L"\u0130nfo.txt", None},  // a dotted capital I is no letter of the own names
+        {L"", Empty},
+        {L"\\windows\\evil.dll", Rooted},
+        {L"/etc/evil", Rooted},
+        {L"C:evil.dll", Drive},
+        {L"c:\\evil.dll", Drive},
+        {L"..\\evil.dll", StepUp},
+        {L"sub/../../evil.dll", StepUp},
+        {L"sub\\..", StepUp},
+        {L"...\\evil.dll", StepUp},  // Windows trims the trailing dots: same as ".."
+        {L".. \\evil.dll", StepUp},
+        {L"a\\\\..\\..\\b", StepUp},  // the worst fault is the one told
+        {L".\\a.dll", DotSegment},
+        {L"sub/./a.dll", DotSegment},
+        {L"a//b.dll", EmptySegment},
+        {L"sub\\", EmptySegment},
+        {L"a.dll.", TrailingDotOrBlank},
+        {L"a.dll ", TrailingDotOrBlank},
+        {L"sub.\\a.dll", TrailingDotOrBlank},
+        {std::wstring(L"a.dll\0x", 7), ForbiddenCharacter},  // Windows would stop at the zero
+        {L"a\tb.dll", ForbiddenCharacter},
+        {L"a\x1F.dll", ForbiddenCharacter},
+        {L"a.dll:stream", ForbiddenCharacter},
+        {L"a.dll::$DATA", ForbiddenCharacter},
+        {L"a*.dll", ForbiddenCharacter},
+        {L"a?.dll", ForbiddenCharacter},
+        {L"a\".dll", ForbiddenCharacter},
+        {L"a<.dll", ForbiddenCharacter},
+        {L"a>.dll", ForbiddenCharacter},
+        {L"a|.dll", ForbiddenCharacter},
+        {std::wstring(1, static_cast<wchar_t>(0xD800)) + L".dll", ForbiddenCharacter},
+        {std::wstring(1, static_cast<wchar_t>(0xDC00)) + L".dll", ForbiddenCharacter},
+        {L"CON", DeviceName},
+        {L"nul.txt", DeviceName},
+        {L"sub\\Aux.dll", DeviceName},
+        {L"prn.tar.gz", DeviceName},
+        {L"NUL .txt", DeviceName},
+        {L"com1", DeviceName},
+        {L"COM9.log", DeviceName},
+        {L"lpt1\\a.dll", DeviceName},
+        {L"LPT0", DeviceName},
+        {L"COM\u00B9", DeviceName},
+        {L"lpt\u00B2.txt", DeviceName},
+        {L"LPT\u00B3", DeviceName},
+        {L"conin$", DeviceName},
+        {L"CONOUT$.x", DeviceName},
+        {L"NEWVER~1.TXT", ShortNameAlias},
+        {L"PROGRA~1\\a.dll", ShortNameAlias},
+        {L"version.txt", OwnFile},
+        {L"VERSION.TXT", OwnFile},
+        {L"Version.Txt", OwnFile},
+        {L"newversion.txt", OwnFile},
+        {L"NewVersion.TXT", OwnFile},
+        {L"zupdate.journal", OwnFile},
+        {L"zupdate.journal.tmp", OwnFile},
+        {L"ZUPDATE.DONE", OwnFile},
+        {L"zupdate.lock", OwnFile},
+        {L"a.dll.zupdate-part", OwnFile},
+        {L"sub\\a.dll.ZUPDATE-PART", OwnFile},
+        {L"sub/a.dll.zupdate-part.info", OwnFile},
+        {L"a.dll.zupdate-old", OwnFile},
+        {L"A.DLL.Zupdate-Old", OwnFile},
+        {L"ver\u017Fion.txt", OwnFile},     // long s: upper case S
+        {L"vers\u0131on.txt", OwnFile},     // dotless i: upper case I
+        {L"zupdate.loc\u212A", OwnFile},   // the Kelvin sign: lower case k
     };
-    for (const auto& c : cases) EXPECT_EQ(IsSafeProductFileName(c.name), c.safe) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckProductFileName(c.name), c.fault) << NameFaultText(CheckProductFileName(c.name));
+        EXPECT_EQ(IsSafeProductFileName(c.name), c.fault == None);
+    }
+}
+
+TEST(WithBackslashes, UnifiesTheSeparators) {
+    EXPECT_EQ(WithBackslashes(L"sub/dir\\a.dll"), L"sub\\dir\\a.dll");
+    EXPECT_EQ(WithBackslashes(L"a.dll"), L"a.dll");
 }
 
 TEST(UrlPathOf, EscapesWhatCannotStandInAUrlPath) {

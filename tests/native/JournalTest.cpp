@@ -6,9 +6,10 @@ namespace zendral {
 namespace {
 
 const std::vector<JournalEntry> kEntries = {
-    {L"C:\\Zendral\\zendral.exe", L"C:\\Zendral\\zendral.exe.part", L"C:\\Zendral\\zendral.exe.old", true},
-    {L"C:\\\u0417\u0435\u043D\\data\\\u8868.bin", L"C:\\x\\\u8868.part", L"C:\\x\\\u8868.old", false},
-    {L"C:\\Zendral\\\U0001F600.txt", L"C:\\s", L"C:\\b", true},
+    {L"zendral.exe", true, {0x1234, 0xFFFF'FFFF'0000'0001, 700}, {0x1234, 42, 800}},
+    {L"\u0417\u0435\u043D\\data\\\u8868.bin", false, {}, {1, 2, 3}},
+    {L"sub\\\U0001F600.txt", true, {7, 8, 9}, {10, 11, 0}},
+    {L"version.txt", true, {1, 100, 20}, {1, 101, 30}},
 };
 
 TEST(Journal, WholeJournalReadsBackAsWritten) {
@@ -18,8 +19,10 @@ TEST(Journal, WholeJournalReadsBackAsWritten) {
 
 TEST(Journal, TornOrDamagedJournalIsRefused) {
     const std::string whole = EncodeJournal(kEntries);
+    std::string reason;
     for (std::size_t length = 0; length < whole.size(); ++length)
-        EXPECT_FALSE(DecodeJournal(std::string_view(whole).substr(0, length))) << "cut at " << length;
+        EXPECT_FALSE(DecodeJournal(std::string_view(whole).substr(0, length), &reason)) << "cut at " << length;
+    EXPECT_EQ(reason, "the update journal is damaged");
     for (std::size_t at = 0; at < whole.size(); ++at) {
         std::string damaged = whole;
         damaged[at] ^= 0x01;
@@ -27,6 +30,85 @@ TEST(Journal, TornOrDamagedJournalIsRefused) {
     }
     EXPECT_FALSE(DecodeJournal(whole + "x"));
     EXPECT_FALSE(DecodeJournal(std::string(4096, '\0')));
+}
+
+// Whole, with a right checksum, but naming what no commit would: a planted journal.
+TEST(Journal, JournalNamingFilesItMayNotTouchIsRefused) {
+    const std::wstring unsafe[] = {
+        L"C:\\Windows\\system32\\evil.dll",
+        L"..\\outside.dll",
+        L"\\\\server\\share\\x",
+        L"a.dll.zupdate-old",
+        L"newversion.txt",
+        L"zupdate.journal",
+        L"NUL",
+        std::wstring(L"a.dll\0b", 7),
+        L"",
+    };
+    for (const std::wstring& name : unsafe) {
+        std::string reason;
+        EXPECT_FALSE(DecodeJournal(EncodeJournal({{name, true, {}, {}}}), &reason));
+        EXPECT_EQ(reason, "the update journal names a file it may not touch");
+    }
+    // The manifest's own name stands only as the last entry, the manifest's.
+    EXPECT_FALSE(DecodeJournal(EncodeJournal({{L"version.txt", true, {}, {}}, {L"a.dll", true, {}, {}}})));
+    EXPECT_FALSE(DecodeJournal(EncodeJournal({{L"a.dll", true, {}, {}}, {L"VERSION.TXT", true, {}, {}}})));
+}
+
+TEST(Journal, HelperNamesAreDerivedFromTheProductName) {
+    EXPECT_EQ(StagingNameOf(L"sub\\a.dll"), L"sub\\a.dll.zupdate-part");
+    EXPECT_EQ(BackupNameOf(L"sub\\a.dll"), L"sub\\a.dll.zupdate-old");
+    EXPECT_EQ(StagingNameOf(L"version.txt"), L"newversion.txt");
+    EXPECT_EQ(BackupNameOf(L"version.txt"), L"version.txt.zupdate-old");
+}
+
+TEST(Journal, DoneMarkBelongsToItsJournalOnly) {
+    const std::string journal = EncodeJournal(kEntries);
+    const std::string other = EncodeJournal({kEntries[0]});
+    EXPECT_TRUE(IsDoneMarkOf(DoneMarkFor(journal), journal));
+    EXPECT_FALSE(IsDoneMarkOf(DoneMarkFor(other), journal));
+    EXPECT_FALSE(IsDoneMarkOf("", journal));  // an empty mark, as older versions wrote
+    EXPECT_FALSE(IsDoneMarkOf(DoneMarkFor(journal) + "x", journal));
+}
+
+TEST(PlanUndo, ActsOnlyOnWhatItCanProve) {
+    const FileIdentity oldFile{1, 10, 5}, newFile{1, 20, 9}, copyOfOld{1, 30, 5}, stranger{1, 40, 5},
+        shortCopy{1, 30, 2};
+    const JournalEntry replaced{L"a.dll", true, oldFile, newFile};
+    const JournalEntry added{L"fresh.dll", false, {}, newFile};
+    const std::optional<FileIdentity> none;
+    const char* kMissing = "the previous version of an updated file is missing";
+    const char* kNeither = "an updated file is neither its old nor its new version";
+    const struct {
+        const char* state;
+        const JournalEntry& entry;
+        std::optional<FileIdentity> target, backup;
+        bool keepNew, restore, remove;
+        const char* refusal;
+    } cases[] = {
+        {"moved: new in place, old kept", replaced, newFile, oldFile, true, true, false, nullptr},
+        {"moved, old kept as a copy", replaced, newFile, copyOfOld, true, true, false, nullptr},
+        {"kept, not yet moved", replaced, oldFile, oldFile, false, false, true, nullptr},
+        {"never kept", replaced, oldFile, none, false, false, false, nullptr},
+        {"half undone: target free", replaced, none, oldFile, false, true, false, nullptr},
+        {"undone from a copy before", replaced, copyOfOld, none, false, false, false, nullptr},
+        {"old missing everywhere", replaced, none, none, false, false, false, kMissing},
+        {"new in place, backup gone", replaced, newFile, none, true, false, false, kMissing},
+        {"torn copy as backup", replaced, newFile, shortCopy, true, false, false, kMissing},
+        {"someone else's file at the target", replaced, stranger, oldFile, false, false, false, kNeither},
+        {"added file in place", added, newFile, none, true, false, false, nullptr},
+        {"added file not yet moved", added, none, none, false, false, false, nullptr},
+        // The staging file went missing for another reason: the target is not the
+        // download, so it stays where it is.
+        {"another file where an added one goes", added, stranger, none, false, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const UndoSteps steps = PlanUndo(c.entry, c.target, c.backup);
+        EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
+        EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
+        EXPECT_EQ(steps.removeBackup, c.remove) << c.state;
+        EXPECT_STREQ(steps.refusal ? steps.refusal : "", c.refusal ? c.refusal : "") << c.state;
+    }
 }
 
 }  // namespace

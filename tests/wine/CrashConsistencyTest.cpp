@@ -22,12 +22,24 @@ const std::string kServer =
     "fresh.dll\r\n2.0\r\n"  // not installed before
     "end\r\n0\r\n";
 
+// The same release named with duplicate spellings: one file under two names must get
+// one backup of its original, and the later entry's download is the one that lands.
+const std::string kServerWithDuplicates =
+    "2.0\r\nZendral 2.0\r\n"
+    "a.dll\r\n2.0\r\n"
+    "data\\b.bin\r\n2.0\r\n"
+    "A.DLL\r\n2.0\r\n"
+    "data/B.bin\r\n2.0\r\n"
+    "fresh.dll\r\n2.0\r\n"
+    "end\r\n0\r\n";
+
 class CrashConsistencyTest : public ::testing::Test {
 protected:
     Site site;
     ProductFolder product;
-    const std::string newA = std::string(700'000, 'A') + "end of a";
-    const std::string newB = std::string(300'000, 'B') + "end of b";
+    std::string server = kServer;
+    std::string newA = std::string(700'000, 'A') + "end of a";
+    std::string newB = std::string(300'000, 'B') + "end of b";
     const std::string newFresh = "fresh";
 
     void SetUp() override {
@@ -35,6 +47,15 @@ protected:
         site.PutUpdate(L"a.dll", newA);
         site.PutUpdate(L"data/b.bin", newB);
         site.PutUpdate(L"fresh.dll", newFresh);
+    }
+
+    void UseDuplicateSpellings() {
+        server = kServerWithDuplicates;
+        site.PutManifest(server);
+        newA = std::string(600'000, 'a') + "later a";
+        newB = std::string(200'000, 'b') + "later b";
+        site.PutExact(L"files/updates/A.DLL", newA);
+        site.PutExact(L"files/updates/data/B.bin", newB);
     }
 
     void InstallOldRelease() {
@@ -47,7 +68,7 @@ protected:
 
     // True for the new release, false for the old; fails the test for a mixture.
     bool ExpectWholeRelease() {
-        const bool updated = product.Read(L"version.txt") == kServer;
+        const bool updated = product.Read(L"version.txt") == server;
         if (!updated) {
             EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
         }
@@ -63,56 +84,85 @@ protected:
                 << "left behind: " << std::string(file.begin(), file.end());
         return updated;
     }
+
+    void KillAtEveryStep() {
+        InstallOldRelease();
+        const ChildOutcome dryRun = RunCheckInChild(product.Path(), site.Url(), std::nullopt);
+        ASSERT_FALSE(dryRun.killed);
+        ASSERT_TRUE(ExpectWholeRelease());
+
+        // Every step: each download's start, progress and end, each move of the commit.
+        std::vector<int> killPoints;
+        for (std::size_t i = 1; i <= dryRun.steps.size(); ++i) killPoints.push_back(static_cast<int>(i));
+        ASSERT_GT(killPoints.size(), 24u);
+
+        int endedOld = 0, endedNew = 0;
+        for (int step : killPoints) {
+            InstallOldRelease();
+            const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
+            const std::wstring where = killed.steps.empty() ? L"?" : killed.steps.back();
+            SCOPED_TRACE(testing::Message() << "killed at step " << step << ": "
+                                            << std::string(where.begin(), where.end()));
+            // A done mark of another commit (or of an older utility) must not make this
+            // one look finished.
+            if (!product.Has(L"zupdate.done")) product.Write(L"zupdate.done", "");
+
+            // A check that cannot reach any server still puts the folder right first.
+            CheckRun offline;
+            offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+            (ExpectWholeRelease() ? endedNew : endedOld)++;
+
+            CheckRun next;
+            next.Run(site.Url(), product / L"version.txt");
+            EXPECT_TRUE(ExpectWholeRelease());
+            EXPECT_EQ(product.Files(), product.FilesButKeptParts()) << "kept parts outlived the update";
+            EXPECT_FALSE(product.Has(L"zupdate.journal"));
+            if (HasFailure()) break;
+        }
+        EXPECT_GT(endedOld, 0);
+        EXPECT_GT(endedNew, 0);  // killed after the commit was made
+    }
 };
 
-TEST_F(CrashConsistencyTest, KilledAtAnyStepTheNextCheckRestoresOneWholeRelease) {
-    InstallOldRelease();
-    const ChildOutcome dryRun = RunCheckInChild(product.Path(), site.Url(), std::nullopt);
-    ASSERT_FALSE(dryRun.killed);
-    ASSERT_TRUE(ExpectWholeRelease());
+TEST_F(CrashConsistencyTest, KilledAtAnyStepTheNextCheckRestoresOneWholeRelease) { KillAtEveryStep(); }
 
-    // Every step: each download's start, progress and end, each move of the commit.
-    std::vector<int> killPoints;
-    for (std::size_t i = 1; i <= dryRun.steps.size(); ++i) killPoints.push_back(static_cast<int>(i));
-    ASSERT_GT(killPoints.size(), 24u);
-
-    int endedOld = 0, endedNew = 0;
-    for (int step : killPoints) {
-        InstallOldRelease();
-        const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
-        const std::wstring where = killed.steps.empty() ? L"?" : killed.steps.back();
-        SCOPED_TRACE(testing::Message() << "killed at step " << step << ": " << std::string(where.begin(), where.end()));
-
-        // A check that cannot reach any server still puts the folder right first.
-        CheckRun offline;
-        offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
-        (ExpectWholeRelease() ? endedNew : endedOld)++;
-
-        CheckRun next;
-        next.Run(site.Url(), product / L"version.txt");
-        EXPECT_TRUE(ExpectWholeRelease());
-        EXPECT_EQ(product.Files(), product.FilesButKeptParts()) << "kept parts outlived the update";
-        EXPECT_FALSE(product.Has(L"zupdate.journal"));
-        if (HasFailure()) break;
-    }
-    EXPECT_GT(endedOld, 0);
-    EXPECT_GT(endedNew, 0);  // killed after the commit was made
+TEST_F(CrashConsistencyTest, KilledAtAnyStepOfACommitWithDuplicateSpellings) {
+    UseDuplicateSpellings();
+    KillAtEveryStep();
 }
 
-TEST_F(CrashConsistencyTest, DamagedOrForeignJournalChangesNothing) {
+// A journal that is damaged, or whole but naming files no commit could have written,
+// is kept for a person to look at: the check ends with the reason and changes nothing.
+TEST_F(CrashConsistencyTest, DamagedOrPlantedJournalIsKeptAndChangesNothing) {
     ProductFolder outside(L"-outside");
     outside.Write(L"victim.dll", "victim");
-    // Whole and well-formed, but naming a file elsewhere: undoing it would move that file.
-    const std::string foreign = EncodeJournal({{outside / L"victim.dll", outside / L"x", outside / L"y", false}});
-    for (const std::string& journal : {std::string("ZENDRAL-UPDATE-JOURNAL 1\nC:\\a\t"), std::string(5000, '\xFF'),
-                                       foreign}) {
+    const std::wstring leaf = outside.Path().substr(0, outside.Path().size() - 1);
+    const std::wstring up = L"..\\" + leaf.substr(leaf.find_last_of(L'\\') + 1) + L"\\victim.dll";
+    const FileIdentity none{};
+    const struct {
+        std::string journal;
+        const wchar_t* reason;
+    } cases[] = {
+        {"ZENDRAL-UPDATE-JOURNAL 2\na.dll\t", L"the update journal is damaged"},
+        {std::string(5000, '\xFF'), L"the update journal is damaged"},
+        {"ZENDRAL-UPDATE-JOURNAL 1\nEND 0000000000000000\n", L"the update journal is damaged"},
+        {EncodeJournal({{outside / L"victim.dll", false, none, none}}),
+         L"the update journal names a file it may not touch"},
+        {EncodeJournal({{up, false, none, none}}), L"the update journal names a file it may not touch"},
+        {EncodeJournal({{L"a.dll.zupdate-old", true, none, none}}), L"the update journal names a file it may not touch"},
+    };
+    for (const auto& c : cases) {
         InstallOldRelease();
-        product.Write(L"zupdate.journal", journal);
+        product.Write(L"zupdate.journal", c.journal);
         CheckRun offline;
         offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
-        EXPECT_FALSE(ExpectWholeRelease());
-        EXPECT_FALSE(product.Has(L"zupdate.journal"));
+        EXPECT_EQ(offline.ui.messages,
+                  (std::vector<std::wstring>{LocateVersionFile, ProblemGettingUpdates + std::wstring(c.reason)}));
+        EXPECT_EQ(product.Read(L"zupdate.journal"), c.journal);
         EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
+        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.dll"});
+        DeleteFileW((product / L"zupdate.journal").c_str());
+        EXPECT_FALSE(ExpectWholeRelease());
     }
     CheckRun next;
     next.Run(site.Url(), product / L"version.txt");

@@ -139,6 +139,13 @@ void Site::Put(const std::wstring& relative, const std::string& bytes) {
     WriteBytes(path, bytes);
 }
 
+void Site::PutExact(const std::wstring& relative, const std::string& bytes) {
+    if (root_.rfind(L"Z:", 0) != 0) throw std::runtime_error("the site is not on the Unix file system");
+    std::wstring path = L"\\\\?\\unix" + root_.substr(2) + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    WriteBytes(path, bytes);
+}
+
 void Site::Fault(const std::wstring& relative, const std::string& directive) { Put(relative + L".fault", directive); }
 
 void Site::ClearFault(const std::wstring& relative) {
@@ -167,6 +174,14 @@ std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
         start = stop + 1;
     }
     return sent;
+}
+
+int Site::ProductFileRequests() const {
+    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
+    const std::string needle = "\"/" + name_ + "/files/updates/";
+    int count = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    return count;
 }
 
 ProductFolder::ProductFolder(const std::wstring& leaf) {

@@ -48,6 +48,9 @@ public:
     void PutManifest(const std::string& text) { Put(L"files/version.txt", text); }
     void PutUpdate(const std::wstring& name, const std::string& bytes) { Put(L"files/updates/" + name, bytes); }
     void Put(const std::wstring& relative, const std::string& bytes);
+    // The same, under exactly this spelling even beside a file whose name differs only
+    // in case (which Wine would otherwise open instead): through Wine's Unix namespace.
+    void PutExact(const std::wstring& relative, const std::string& bytes);
     // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
     void Fault(const std::wstring& relative, const std::string& directive);
     void ClearFault(const std::wstring& relative);
@@ -56,6 +59,8 @@ public:
     int RequestsFor(const std::string& suffix) const { return static_cast<int>(BytesSentFor(suffix).size()); }
     // The bytes the server sent for each of those requests, in order.
     std::vector<long long> BytesSentFor(const std::string& suffix) const;
+    // Requests for product files (below files/updates/), since the site was made.
+    int ProductFileRequests() const;
 
 private:
     std::wstring root_;

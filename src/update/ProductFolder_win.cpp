@@ -1,0 +1,72 @@
+#include "ProductFolder_win.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "Errors.h"
+#include "FileNames.h"
+
+namespace zendral {
+
+namespace {
+
+bool StartsWith(const std::wstring& text, std::wstring_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+std::wstring LongPathOf(const std::wstring& path) {
+    if (StartsWith(path, L"\\\\?\\")) return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) throw EInOutError(GetLastError());
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) throw EInOutError(GetLastError());
+    full.resize(length);
+    if (StartsWith(full, L"\\\\.\\")) throw EInOutError(io_code::InvalidFilename);  // a device, not a folder
+    if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring FinalPathOf(const std::wstring& path) {
+    // A folder is opened by its name without the final backslash, but a drive's root keeps it.
+    std::wstring name = path;
+    if (name.size() > 1 && name.back() == L'\\' && name[name.size() - 2] != L':') name.pop_back();
+    UniqueFileHandle handle(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) throw EInOutError(GetLastError());
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), static_cast<DWORD>(final.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) throw EInOutError(GetLastError());
+        if (length < final.size()) {
+            final.resize(length);
+            return final;
+        }
+        final.resize(length + 1);
+    }
+}
+
+bool IsWithin(const std::wstring& folderFinal, const std::wstring& finalPath) {
+    std::wstring prefix = folderFinal;
+    if (prefix.empty() || prefix.back() != L'\\') prefix.push_back(L'\\');
+    std::wstring path = finalPath;
+    if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+    return path.size() >= prefix.size() &&
+           CompareStringOrdinal(path.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+FolderLock::FolderLock(const std::wstring& productFolder)
+    : file_(CreateFileW(LongPathOf(productFolder + own_files::kLock).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr)) {
+    if (file_) return;
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION)
+        throw std::runtime_error("another update check is working in this folder");
+    throw EInOutError(error);
+}
+
+}  // namespace zendral

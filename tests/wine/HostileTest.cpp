@@ -1,0 +1,303 @@
+// Hostile input, one table: manifest names that would reach another file than they
+// say (or none of the product's), a done mark held open, a second check of the same
+// folder. Each row is held to the fault table's promise: the expected message, the
+// release wholly old, nothing outside the product folder touched, and the next check
+// after the cause is gone completing the update.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "CheckRunner.h"
+#include "Messages.h"
+#include "TestEnvironment.h"
+
+namespace zendral::test {
+namespace {
+
+using namespace messages;
+
+const std::string kInstalled = "1.0\r\nZendral 1.0\r\n";
+const std::string kServer = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+
+// The server's manifest with one more entry between a.dll and b.dll.
+std::string ServerWith(const std::string& name) {
+    return "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\n" + name + "\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+}
+
+class Held {
+public:
+    // A file the test makes for the purpose goes when the test lets go of it.
+    void Make(const std::wstring& path, DWORD share) {
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+    }
+    void Close() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    ~Held() { Close(); }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+struct World {
+    Site& site;
+    ProductFolder& product;
+    Held& held;
+};
+
+struct HostileRow {
+    const char* name;
+    std::function<void(World&)> inject;
+    std::function<void(World&)> remove;
+    std::wstring message;
+    // Product files asked of the server before the check ended: a refused name is never.
+    int fileRequests = 1;
+};
+
+std::function<void(World&)> Manifest(const std::string& text) {
+    return [=](World& w) { w.site.PutManifest(text); };
+}
+const auto kRestoreManifest = Manifest(kServer);
+
+// The folder's path in capitals: another spelling of the same folder.
+std::wstring Capitals(std::wstring path) {
+    std::transform(path.begin(), path.end(), path.begin(), [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - 32 : c; });
+    return path;
+}
+
+const HostileRow kRows[] = {
+    {"NameWithAZeroByte", Manifest(ServerWith(std::string("a.dll\0x", 7))), kRestoreManifest, FetchCouldNotConnect},
+    {"NameWithAControlCharacter", Manifest(ServerWith("b\x01.dll")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfAStream", Manifest(ServerWith("a.dll:evil")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameWithAWildcard", Manifest(ServerWith("*.dll")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfADevice", Manifest(ServerWith("NUL.dll")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfADeviceInAFolder", Manifest(ServerWith("sub\\com1")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameEndingInADot", Manifest(ServerWith("b.dll.")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameEndingInABlank", Manifest(ServerWith("b.dll ")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameWithADotFolder", Manifest(ServerWith(".\\b.dll")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameWithAnEmptyFolder", Manifest(ServerWith("sub\\\\b.dll")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfTheFetchedManifest", Manifest(ServerWith("newversion.txt")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfTheInstalledManifestInCapitals", Manifest(ServerWith("VERSION.TXT")), kRestoreManifest,
+     FetchCouldNotConnect},
+    {"NameOfABackup", Manifest(ServerWith("a.dll.zupdate-old")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfAKeptPart", Manifest(ServerWith("B.DLL.Zupdate-Part")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfTheJournal", Manifest(ServerWith("zupdate.journal")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfTheDoneMark", Manifest(ServerWith("zupdate.done")), kRestoreManifest, FetchCouldNotConnect},
+    {"ShortNameOfTheFetchedManifest", Manifest(ServerWith("NEWVER~1.TXT")), kRestoreManifest, FetchCouldNotConnect},
+    // The same file in two spellings, then a failure: the original must come back.
+    {"DuplicateSpellingsThenAFailure",
+     [](World& w) {
+         w.site.PutManifest(ServerWith("A.DLL"));
+         w.site.PutExact(L"files/updates/A.DLL", std::string(300000, 'A'));
+         w.site.Fault(L"files/updates/b.dll", "status 404");
+     },
+     [](World& w) {
+         w.site.ClearFault(L"files/updates/b.dll");
+         w.site.PutManifest(kServer);
+     },
+     FetchCouldNotConnect, 3},
+    {"DoneMarkHeldOpen",
+     [](World& w) { w.held.Make(w.product / L"zupdate.done", FILE_SHARE_READ); },
+     [](World& w) { w.held.Close(); }, FetchCouldNotConnect, 2},
+    // Another check holds the folder, reached under another spelling of its path.
+    {"SecondCheckOfTheFolder",
+     [](World& w) { w.held.Make(Capitals(w.product.Path()) + L"ZUPDATE.LOCK", 0); },
+     [](World& w) { w.held.Close(); },
+     std::wstring(ProblemGettingUpdates) + L"another update check is working in this folder", 0},
+};
+
+class HostileTable : public ::testing::TestWithParam<HostileRow> {
+protected:
+    Site site;
+    ProductFolder product;
+    ProductFolder outside{L"-outside"};
+    Held held;
+    const std::string newA = std::string(300000, 'A');
+    const std::string newB = std::string(300000, 'B');
+
+    void SetUp() override {
+        product.Write(L"version.txt", kInstalled);
+        product.Write(L"a.dll", "old a");
+        product.Write(L"b.dll", "old b");
+        outside.Write(L"victim.dll", "victim");
+        site.PutManifest(kServer);
+        site.PutUpdate(L"a.dll", newA);
+        site.PutUpdate(L"b.dll", newB);
+    }
+
+    std::vector<std::wstring> Run() {
+        CheckRun run;
+        run.Run(site.Url(), product / L"version.txt");
+        return run.ui.messages;
+    }
+
+    void ExpectWholeRelease(bool updated) {
+        EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
+        EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
+        EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
+        for (const std::wstring& file : updated ? product.Files() : product.FilesButKeptParts())
+            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
+                << "left behind: " << std::string(file.begin(), file.end());
+        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.dll"});
+        EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
+    }
+};
+
+TEST_P(HostileTable, ChangesNothingAndUpdatesOnceTheCauseIsGone) {
+    const HostileRow& row = GetParam();
+    World world{site, product, held};
+    row.inject(world);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    EXPECT_EQ(site.ProductFileRequests(), row.fileRequests);
+    held.Close();  // the test's own file would show among the product's files
+    ExpectWholeRelease(false);
+
+    row.remove(world);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectWholeRelease(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A kept part planted as a hard link to a file elsewhere would carry the download's
+// writes there: it is dropped, and the update goes on without it.
+TEST(Hostile, KeptPartLinkedToAFileElsewhereIsDropped) {
+    Site site;
+    ProductFolder product;
+    ProductFolder outside(L"-outside");
+    product.Write(L"version.txt", kInstalled);
+    outside.Write(L"victim.dll", "victim");
+    site.PutManifest(kServer);
+    site.PutUpdate(L"a.dll", "new a");
+    site.PutUpdate(L"b.dll", "new b");
+    ASSERT_TRUE(CreateHardLinkW((product / L"a.dll.zupdate-part").c_str(), (outside / L"victim.dll").c_str(), nullptr));
+
+    CheckRun run;
+    run.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"a.dll"), "new a");
+    EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
+}
+
+// A subfolder that is a link to a folder elsewhere: nothing is written through it.
+// Wine makes no links itself (CreateSymbolicLinkW does nothing), so the build makes
+// this one: <root>\product\linked is a Unix link to <root>\outside.
+TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
+    Site site;
+    const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
+    const std::wstring product = root + L"\\product\\";
+    const std::wstring outside = root + L"\\outside\\";
+    ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
+    WriteBytes(outside + L"victim.dll", "victim");
+    WriteBytes(outside + L"other.dll.zupdate-part", "not ours to remove");
+    WriteBytes(product + L"version.txt", kInstalled);
+    ASSERT_TRUE(FileExists(product + L"linked\\victim.dll")) << "the link is missing";
+    site.PutManifest("2.0\r\nZendral 2.0\r\nlinked\\victim.dll\r\n2.0\r\nlinked\\new.dll\r\n2.0\r\nend\r\n0\r\n");
+    site.PutUpdate(L"linked/victim.dll", "evil");
+    site.PutUpdate(L"linked/new.dll", "evil");
+
+    CheckRun run;
+    run.Run(site.Url(), product + L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    const std::vector<std::wstring> untouched = {L"other.dll.zupdate-part", L"victim.dll"};
+    EXPECT_EQ(ListFiles(outside), untouched);
+    EXPECT_EQ(ReadBytes(outside + L"victim.dll"), "victim");
+    EXPECT_EQ(ReadBytes(product + L"version.txt"), kInstalled);
+
+    // A good update clears the kept parts of the product folder, not those the link reaches.
+    site.PutManifest("2.0\r\nZendral 2.0\r\nend\r\n0\r\n");
+    CheckRun good;
+    good.Run(site.Url(), product + L"version.txt");
+    EXPECT_EQ(good.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(ListFiles(outside), untouched);
+    // Not the link, nor anything through it: only the files this test wrote.
+    for (const std::wstring& name : ListFiles(outside)) DeleteFileW((outside + name).c_str());
+    for (const wchar_t* name : {L"version.txt", L"newversion.txt"}) DeleteFileW((product + name).c_str());
+}
+
+// A target of 259 characters, the longest a name may make, updates although its kept
+// part, part record and backup have longer paths.
+TEST(Hostile, TargetOfTheLongestPathUpdates) {
+    Site site;
+    ProductFolder product;
+    product.Write(L"version.txt", kInstalled);
+    const std::wstring file = L"t.dll";
+    const std::size_t room = 259 - product.Path().size() - file.size() - 1;
+    ASSERT_GT(room, 20u);
+    const std::wstring folder = std::wstring(room / 2, L'f') + L"\\" + std::wstring(room - room / 2 - 1, L'g');
+    const std::wstring name = folder + L"\\" + file;
+    ASSERT_EQ((product / name).size(), 259u);
+    MakeFolders(product / folder);
+    product.Write(name, "old t");
+    const std::string narrow(name.begin(), name.end());
+    const std::string manifest = "2.0\r\nZendral 2.0\r\n" + narrow + "\r\n2.0\r\nend\r\n0\r\n";
+    site.PutManifest(manifest);
+    std::wstring url = name;
+    std::replace(url.begin(), url.end(), L'\\', L'/');
+    site.PutUpdate(url, "new t");
+
+    CheckRun run;
+    run.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(name), "new t");
+    EXPECT_EQ(product.Read(L"version.txt"), manifest);
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{name, L"version.txt"}));
+}
+
+// Another spelling of a folder: its short (8.3) name when Wine gives one, else capitals.
+std::wstring OtherSpelling(const std::wstring& folder) {
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && std::wstring(shortName, length) != folder) return {shortName, length};
+    return Capitals(folder);
+}
+
+// A second check of the same folder, under another spelling of its path, started while
+// the first one is stopped in the middle of its commit: it must change nothing (its
+// recovery would otherwise undo the first one's moves), and the first completes.
+TEST(Hostile, SecondCheckWhileTheFirstCommitsChangesNothing) {
+    Site site;
+    ProductFolder product;
+    product.Write(L"version.txt", kInstalled);
+    product.Write(L"a.dll", "old a");
+    product.Write(L"b.dll", "old b");
+    site.PutManifest(kServer);
+    site.PutUpdate(L"a.dll", "new a");
+    site.PutUpdate(L"b.dll", "new b");
+
+    int secondChecks = 0;
+    const ChildOutcome first = RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step) {
+        if (step.rfind(L"moved ", 0) != 0 || secondChecks > 0) return false;
+        // The first check is stopped right after its first move.
+        ++secondChecks;
+        std::vector<std::string> before;
+        for (const std::wstring& name : product.Files()) before.push_back(product.Read(name));
+        const std::vector<std::wstring> names = product.Files();
+        CheckRun second;
+        second.Run(site.Url(), OtherSpelling(product.Path()) + L"version.txt");
+        EXPECT_EQ(second.ui.messages,
+                  (std::vector<std::wstring>{LocateVersionFile, std::wstring(ProblemGettingUpdates) +
+                                                                    L"another update check is working in this folder"}));
+        std::vector<std::string> after;
+        for (const std::wstring& name : product.Files()) after.push_back(product.Read(name));
+        EXPECT_EQ(product.Files(), names);
+        EXPECT_EQ(after, before);
+        return false;
+    });
+    EXPECT_FALSE(first.killed);
+    EXPECT_EQ(secondChecks, 1);
+    EXPECT_EQ(product.Read(L"version.txt"), kServer);
+    EXPECT_EQ(product.Read(L"a.dll"), "new a");
+    EXPECT_EQ(product.Read(L"b.dll"), "new b");
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"b.dll", L"version.txt"}));
+}
+
+}  // namespace
+}  // namespace zendral::test
