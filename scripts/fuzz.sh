@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the manifest line reader, the release-number reader and the file-name rules:
+# Fuzzes the manifest line reader, the release-number reader, the file-name rules and
+# the judging of range answers and part records:
 # builds each target with clang's libFuzzer, AddressSanitizer and UBSan into
 # build/fuzz, then runs it for the given seconds (default 60), as many at a time as
 # there are cores. Each target works on its own corpus under build/fuzz, seeded from
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_DIR:-$root/build/fuzz}
 seconds=${1:-60}
 jobs=$(nproc)
-targets=(LineReader ReleaseNumber FileNames)
+targets=(LineReader ReleaseNumber FileNames ResumePlan)
 # The update logic that needs no Windows, whichever files it is spread over.
 core=()
 for f in "$root"/src/update/*.cpp; do
