@@ -2,6 +2,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Errors.h"
 #include "FileHandle_win.h"
 #include "PartRecord_win.h"
+#include "ReadSizer.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
 #include "UniqueHandle.h"
@@ -26,14 +28,16 @@ struct InternetHandleTraits {
 };
 using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
-// The most one read takes; a read takes only what has arrived, so a slow server still
-// gives frequent progress events.
+// The most one read takes; a slow server is read in smaller blocks (ReadSizer.h), so
+// that it still gives frequent progress events.
 constexpr DWORD kBufferSize = 256 * 1024;
+constexpr DWORD kSmallestRead = 8 * 1024;
+constexpr std::uint64_t kReadTargetMicros = 50'000;
 // How much a kept part may lose to a kill: its record is brought up to date, after a
 // flush, each time this much more has arrived.
 constexpr std::uint64_t kCheckpointBytes = 8 << 20;
 // Each step a test may stop the download at: one per this much received.
-constexpr std::uint64_t kTraceBytes = 256 * 1024;
+constexpr std::uint64_t kTraceBytes = 128 * 1024;
 constexpr int kMaxRedirects = 5;
 
 // Reads the error code first: nothing else may run between the failed call and here.
@@ -192,6 +196,20 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
     }
 }
 
+// Waits for some of the body, then reads as much as the server's pace brings in about
+// a twentieth of a second. 0 at the end of the body.
+DWORD ReadArrived(HINTERNET request, char* buffer, ReadSizer& sizer) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) FailWithLastError("the transfer broke off");
+    const DWORD asked = sizer.Next(available);
+    const auto start = std::chrono::steady_clock::now();
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer, asked, &got)) FailWithLastError("the transfer broke off");
+    const auto took = std::chrono::steady_clock::now() - start;
+    sizer.Took(asked, got, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return got;
+}
+
 // Removes the target file unless the download completed or is to be resumed, so that
 // a failed download never leaves an error page or a torn body behind.
 class PartialFileGuard {
@@ -325,14 +343,10 @@ void TDownLoadURL::Fetch(Transfer& transfer) {
         std::uint64_t traced = received;
         if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
         std::vector<char> buffer(kBufferSize);
+        ReadSizer sizer(kSmallestRead, kBufferSize, kReadTargetMicros);
         for (;;) {
             if (cancel) throw EDownloadCancelled();
-            // Take what has arrived rather than wait for a full buffer.
-            DWORD available = 0;
-            if (!InternetQueryDataAvailable(request, &available, 0, 0)) FailWithLastError("the transfer broke off");
-            DWORD got = 0;
-            if (!InternetReadFile(request, buffer.data(), std::clamp<DWORD>(available, 1, kBufferSize), &got))
-                FailWithLastError("the transfer broke off");
+            const DWORD got = ReadArrived(request, buffer.data(), sizer);
             if (got == 0) break;
             if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
             WriteAll(file.Get(), buffer.data(), got);
