@@ -50,10 +50,8 @@ public:
 
 private:
     struct Session;
-    struct Transfer;
     std::unique_ptr<Session> session_;  // opened on the first download
 
-    void Fetch(Transfer& transfer);
 };
 
 }  // namespace zendral

@@ -255,17 +255,118 @@ private:
     std::optional<PartRecord> record_;
 };
 
+// One download: the kept part's record, what was asked, and the answer.
+struct Transfer {
+    std::optional<PartRecord> kept;
+    RangeAsk ask;
+    Answer answer;
+    Judgement judgement;
+};
+
+// The record the part will have once its bytes are on disk; nothing when the answer
+// gives no length or validator to continue it by.
+std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const std::string& tag) {
+    if (!transfer.judgement.bodyLength) return std::nullopt;
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::string validator = continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get());
+    if (validator.empty()) return std::nullopt;
+    const std::uint64_t offset = transfer.judgement.offset;
+    return PartRecord{ToUtf8(url), tag, validator, offset + *transfer.judgement.bodyLength, offset};
+}
+
+// The file the body goes into: continued at the answer's offset, or made afresh.
+UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, bool resume) {
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::uint64_t offset = transfer.judgement.offset;
+    if (resume) {
+        // The record must never count bytes about to be written over: the earlier
+        // record goes before a fresh body, and is cut back to where a range starts.
+        if (!continuing) {
+            RemovePartRecord(path);
+        } else if (transfer.kept && transfer.kept->durable > offset) {
+            PartRecord cut = *transfer.kept;
+            cut.durable = offset;
+            WritePartRecord(path, cut);
+        }
+    }
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) FailFileWithLastError();
+    if (continuing) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) FailFileWithLastError();
+    }
+    return file;
+}
+
+// Reads the body into `file` until its end, counting it in `received` as it is written.
+void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::uint64_t& received,
+              const TDownLoadURL::ProgressEvent& OnDownloadProgress,
+              const std::function<void(const char*, std::size_t)>& OnBodyData) {
+    const HINTERNET request = transfer.answer.open.request.Get();
+    const Judgement& judgement = transfer.judgement;
+    const std::uint64_t progressMax = judgement.bodyLength ? judgement.offset + *judgement.bodyLength : 0;
+    const DWORD status = transfer.answer.status;
+    const std::wstring& statusText = transfer.answer.statusText;
+    BodyCount body(transfer.judgement.bodyLength);
+    std::vector<char> buffer(kBufferSize);
+    ReadSizer sizer(kSmallestRead, kBufferSize, kReadTargetMicros);
+    std::uint64_t traced = received;
+    bool cancel = false;
+    if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
+    for (;;) {
+        if (cancel) throw EDownloadCancelled();
+        const DWORD got = ReadArrived(request, buffer.data(), sizer);
+        if (got == 0) break;
+        if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
+        WriteAll(file, buffer.data(), got);
+        if (OnBodyData) OnBodyData(buffer.data(), got);
+        received += got;
+        keeper.Checkpoint(file, received);
+        if (received - traced >= kTraceBytes || received == progressMax) {
+            traced = received;
+            Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
+        }
+        if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
+    }
+    if (!body.Complete())
+        throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(progressMax) +
+                             " bytes");
+}
+
+// Writes the judged answer's body into the download's file; keeps what arrived of a
+// resumable download that fails.
+void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
+    const std::wstring& path = download.Filename;
+    // Declared before the file: it must act after the file is closed.
+    PartialFileGuard guard(path, download.Resume);
+    UniqueFileHandle file = OpenTarget(transfer, path, download.Resume);
+    PartKeeper keeper(path, download.Resume ? RecordFor(transfer, download.URL, download.ResumeTag) : std::nullopt);
+    if (download.OnBodyStart) download.OnBodyStart(transfer.judgement.offset);
+    std::uint64_t received = transfer.judgement.offset;
+    try {
+        CopyBody(transfer, file.Get(), keeper, received, download.OnDownloadProgress, download.OnBodyData);
+        // A whole part is recorded too: a pass that fails later need not fetch it again.
+        keeper.Save(file.Get(), received);
+    } catch (...) {
+        // What arrived is kept for the next download. Should that fail, the record on
+        // disk still counts only bytes flushed before it, which are untouched.
+        try {
+            keeper.Save(file.Get(), received);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    if (!CloseHandle(file.Release())) FailFileWithLastError();
+    guard.Keep();
+    Trace(L"downloaded " + path);
+}
+
 }  // namespace
 
 struct TDownLoadURL::Session {
     UniqueInternetHandle internet;
-};
-
-// One download's request and what came of it.
-struct TDownLoadURL::Transfer {
-    RangeAsk ask;
-    Answer answer;
-    Judgement judgement;
 };
 
 TDownLoadURL::TDownLoadURL() = default;
@@ -289,7 +390,10 @@ void TDownLoadURL::ExecuteTarget() {
         session_->internet = std::move(internet);
     }
     Transfer transfer;
-    if (Resume) transfer.ask = PlanRequest(ReadPartRecord(Filename), FileSize(Filename).value_or(0), ToUtf8(URL), ResumeTag);
+    if (Resume) {
+        transfer.kept = ReadPartRecord(Filename);
+        transfer.ask = PlanRequest(transfer.kept, FileSize(Filename).value_or(0), ToUtf8(URL), ResumeTag);
+    }
     for (;;) {
         Trace(L"download " + URL + L" from " + std::to_wstring(transfer.ask.offset));
         transfer.answer = Send(session_->internet.Get(), URL, transfer.ask, StallTimeoutMs);
@@ -298,84 +402,9 @@ void TDownLoadURL::ExecuteTarget() {
         if (transfer.judgement.verdict != Verdict::Refetch) break;
         // The kept part can't be continued: it goes, and the whole file is asked for.
         DiscardPart(Filename);
-        transfer.ask = {};
+        transfer = {};
     }
-    Fetch(transfer);
-}
-
-void TDownLoadURL::Fetch(Transfer& transfer) {
-    const HINTERNET request = transfer.answer.open.request.Get();
-    const Judgement& judgement = transfer.judgement;
-    const bool continuing = judgement.verdict == Verdict::Continue;
-    const std::uint64_t offset = judgement.offset;
-    const std::optional<std::uint64_t> total =
-        judgement.bodyLength ? std::optional(offset + *judgement.bodyLength) : std::nullopt;
-
-    // What the record will say once bytes are on disk; a record of earlier bytes of
-    // another version must not outlive them.
-    std::optional<PartRecord> record;
-    if (Resume) {
-        const std::string validator = continuing ? transfer.ask.ifRange : Validator(request);
-        if (total && !validator.empty()) record = PartRecord{ToUtf8(URL), ResumeTag, validator, *total, offset};
-        if (!continuing) RemovePartRecord(Filename);
-    }
-
-    // Declared before the file: it must act after the file is closed.
-    PartialFileGuard guard(Filename, Resume);
-    UniqueFileHandle file(CreateFileW(Filename.c_str(), GENERIC_WRITE, 0, nullptr,
-                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) FailFileWithLastError();
-    if (continuing) {
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) FailFileWithLastError();
-    }
-    if (OnBodyStart) OnBodyStart(offset);
-
-    PartKeeper keeper(Filename, record);
-    std::uint64_t received = offset;
-    try {
-        const std::uint64_t progressMax = total.value_or(0);
-        const DWORD status = transfer.answer.status;
-        const std::wstring& statusText = transfer.answer.statusText;
-        BodyCount body(judgement.bodyLength);
-        bool cancel = false;
-        std::uint64_t traced = received;
-        if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
-        std::vector<char> buffer(kBufferSize);
-        ReadSizer sizer(kSmallestRead, kBufferSize, kReadTargetMicros);
-        for (;;) {
-            if (cancel) throw EDownloadCancelled();
-            const DWORD got = ReadArrived(request, buffer.data(), sizer);
-            if (got == 0) break;
-            if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
-            WriteAll(file.Get(), buffer.data(), got);
-            if (OnBodyData) OnBodyData(buffer.data(), got);
-            received += got;
-            keeper.Checkpoint(file.Get(), received);
-            if (received - traced >= kTraceBytes || received == total) {
-                traced = received;
-                Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
-            }
-            if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
-        }
-        if (!body.Complete())
-            throw EDownloadError("the body ended after " + std::to_string(received) + " of " +
-                                 std::to_string(progressMax) + " bytes");
-        // A whole part is recorded too: a pass that fails later need not fetch it again.
-        keeper.Save(file.Get(), received);
-    } catch (...) {
-        // What arrived is kept for the next download. Should that fail, the record on
-        // disk still counts only bytes flushed before it, which are untouched.
-        try {
-            keeper.Save(file.Get(), received);
-        } catch (const std::exception&) {
-        }
-        throw;
-    }
-    if (!CloseHandle(file.Release())) FailFileWithLastError();
-    guard.Keep();
-    Trace(L"downloaded " + Filename);
+    CopyToFile(*this, transfer);
 }
 
 }  // namespace zendral

@@ -137,7 +137,9 @@ TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
     }
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_TRUE(product.Read(L"big.bin") == big);
-    if (!ServerIgnoresRanges()) EXPECT_LT(site.BytesSentFor("/big.bin").back(), static_cast<long long>(big.size()));
+    if (!ServerIgnoresRanges()) {
+        EXPECT_LT(site.BytesSentFor("/big.bin").back(), static_cast<long long>(big.size()));
+    }
 }
 
 // A real-sized file, cut off by killing the utility half-way. Run against nginx, which
