@@ -59,8 +59,8 @@ struct Judgement {
     std::string reason;                      // for Fail
 };
 
-// Judges an answer's status and header block (the lines after the status line, each
-// "Name: value", as HTTP_QUERY_RAW_HEADERS_CRLF gives them) against what was asked.
+// Judges an answer's status and header block (lines of "Name: value", after a status
+// line, as HTTP_QUERY_RAW_HEADERS_CRLF gives them) against what was asked.
 // Only 200, or 206 for an asked range that matches it in start, end and total, count
 // as a download; a header that matters given twice with different values fails.
 Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view headers);
