@@ -34,8 +34,9 @@ constexpr DWORD kBufferSize = 256 * 1024;
 constexpr DWORD kSmallestRead = 8 * 1024;
 constexpr std::uint64_t kReadTargetMicros = 50'000;
 // How much a kept part may lose to a kill: its record is brought up to date, after a
-// flush, each time this much more has arrived.
+// flush, each time this much more has arrived, or this long has passed.
 constexpr std::uint64_t kCheckpointBytes = 8 << 20;
+constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // Each step a test may stop the download at: one per this much received.
 constexpr std::uint64_t kTraceBytes = 128 * 1024;
 constexpr int kMaxRedirects = 5;
@@ -198,10 +199,10 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
 
 // Waits for some of the body, then reads as much as the server's pace brings in about
 // a twentieth of a second. 0 at the end of the body.
-DWORD ReadArrived(HINTERNET request, char* buffer, ReadSizer& sizer) {
+DWORD ReadArrived(HINTERNET request, char* buffer, ReadSizer& sizer, std::uint64_t position) {
     DWORD available = 0;
     if (!InternetQueryDataAvailable(request, &available, 0, 0)) FailWithLastError("the transfer broke off");
-    const DWORD asked = sizer.Next(available);
+    const DWORD asked = sizer.Next(available, position);
     const auto start = std::chrono::steady_clock::now();
     DWORD got = 0;
     if (!InternetReadFile(request, buffer, asked, &got)) FailWithLastError("the transfer broke off");
@@ -240,7 +241,9 @@ public:
     PartKeeper(const std::wstring& path, std::optional<PartRecord> record) : path_(path), record_(std::move(record)) {}
 
     void Checkpoint(HANDLE file, std::uint64_t received) {
-        if (!record_ || received - record_->durable < kCheckpointBytes) return;
+        if (!record_ || (received - record_->durable < kCheckpointBytes &&
+                         std::chrono::steady_clock::now() - savedAt_ < kCheckpointInterval))
+            return;
         Save(file, received);
     }
     void Save(HANDLE file, std::uint64_t received) {
@@ -248,11 +251,13 @@ public:
         if (!FlushFileBuffers(file)) FailFileWithLastError();
         record_->durable = received;
         WritePartRecord(path_, *record_);
+        savedAt_ = std::chrono::steady_clock::now();
     }
 
 private:
     const std::wstring& path_;
     std::optional<PartRecord> record_;
+    std::chrono::steady_clock::time_point savedAt_ = std::chrono::steady_clock::now();
 };
 
 // One download: the kept part's record, what was asked, and the answer.
@@ -281,7 +286,8 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
     if (resume) {
         // The record must never count bytes about to be written over: the earlier
         // record goes before a fresh body, and is cut back to where a range starts.
-        if (!continuing) {
+        // One that did not read whole is never trusted, and is written over later.
+        if (!continuing && transfer.kept) {
             RemovePartRecord(path);
         } else if (transfer.kept && transfer.kept->durable > offset) {
             PartRecord cut = *transfer.kept;
@@ -317,7 +323,7 @@ void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::ui
     if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
     for (;;) {
         if (cancel) throw EDownloadCancelled();
-        const DWORD got = ReadArrived(request, buffer.data(), sizer);
+        const DWORD got = ReadArrived(request, buffer.data(), sizer, received - judgement.offset);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
         WriteAll(file, buffer.data(), got);

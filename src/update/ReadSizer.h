@@ -15,16 +15,22 @@ public:
     ReadSizer(std::uint32_t smallest, std::uint32_t largest, std::uint64_t targetMicros)
         : smallest_(smallest), largest_(largest), targetMicros_(targetMicros), size_(smallest) {}
 
-    // The size to ask for when `available` bytes are known to be there already.
-    std::uint32_t Next(std::uint32_t available) const {
-        return std::clamp(std::max(available, size_), std::uint32_t{1}, largest_);
+    // The size to ask for at `position` in the body, when `available` bytes are known
+    // to be there already. A read that would wait ends at a multiple of the size, so
+    // that bytes sent before the server pauses at such a boundary are all delivered
+    // rather than held by a read waiting for more.
+    std::uint32_t Next(std::uint32_t available, std::uint64_t position) const {
+        const auto toBoundary = static_cast<std::uint32_t>(size_ - position % size_);
+        return std::clamp(std::max(available, toBoundary), std::uint32_t{1}, largest_);
     }
 
     // A read of `asked` bytes brought `got` in `micros`; a short one was the body's end.
     void Took(std::uint32_t asked, std::uint32_t got, std::uint64_t micros) {
-        if (got < asked) return;
-        if (micros * 2 < targetMicros_) size_ = std::min(largest_, size_ * 2);
-        else if (micros > targetMicros_ * 2) size_ = std::max(smallest_, size_ / 2);
+        if (got < asked || asked == 0) return;
+        // What a read of the whole size would have taken at this pace.
+        const std::uint64_t whole = micros * size_ / asked;
+        if (whole * 2 < targetMicros_) size_ = std::min(largest_, size_ * 2);
+        else if (whole > targetMicros_ * 2) size_ = std::max(smallest_, size_ / 2);
     }
 
 private:
