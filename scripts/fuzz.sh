@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes the manifest line reader, the release-number reader, the file-name rules,
-# the update journal and the release signature file: builds each target with clang's
-# libFuzzer, AddressSanitizer and UBSan into build/fuzz, then runs it for the given
-# seconds (default 60), as many at a time as there are cores. Each target works on its own corpus under build/fuzz, seeded from
+# the update journal, the judging of range answers and part records, and the release
+# signature file: builds each target with clang's libFuzzer, AddressSanitizer and UBSan
+# into build/fuzz, then runs it for the given seconds (default 60), as many at a time as
+# there are cores. Each target works on its own corpus under build/fuzz, seeded from
 # tests/fuzz/corpus, so the committed corpus keeps its size; what a run finds there
 # is kept for the next run. Exits non-zero when a target fails to build or finds a
 # crash; the crashing input is left in build/fuzz/<target>/ to add to the corpus.
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_DIR:-$root/build/fuzz}
 seconds=${1:-60}
 jobs=$(nproc)
-targets=(LineReader ReleaseNumber FileNames Journal ReleaseSignature)
+targets=(LineReader ReleaseNumber FileNames Journal ResumePlan ReleaseSignature)
 # The update logic that needs no Windows, as the main build lists it.
 mapfile -t core < <(sed "s|^|$root/src/update/|" "$root/src/update/sources-core.txt")
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined

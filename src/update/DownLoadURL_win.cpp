@@ -1,7 +1,8 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <cwchar>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "Errors.h"
 #include "FileHandle_win.h"
 #include "PartRecord_win.h"
+#include "ReadSizer.h"
+#include "ResumePlan.h"
 #include "Trace_win.h"
 #include "UniqueHandle.h"
+#include "Utf8.h"
 
 namespace zendral {
 
@@ -24,17 +28,187 @@ struct InternetHandleTraits {
 };
 using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
+// The most one read takes; a slow server is read in smaller blocks (ReadSizer.h), so
+// that it still gives frequent progress events.
 constexpr DWORD kBufferSize = 256 * 1024;
+constexpr DWORD kSmallestRead = 8 * 1024;
+constexpr std::uint64_t kReadTargetMicros = 50'000;
+// How much a kept part may lose to a kill: its record is brought up to date, after a
+// flush, each time this much more has arrived, or this long has passed.
+constexpr std::uint64_t kCheckpointBytes = 8 << 20;
+constexpr auto kCheckpointInterval = std::chrono::seconds(2);
+// Each step a test may stop the download at: one per this much received.
+constexpr std::uint64_t kTraceBytes = 128 * 1024;
+constexpr int kMaxRedirects = 5;
 
-[[noreturn]] void Fail(const std::string& what, DWORD code = GetLastError()) {
-    throw EDownloadError(what + " (error " + std::to_string(code) + ")");
+// Reads the error code first: nothing else may run between the failed call and here.
+[[noreturn]] void FailWithLastError(const char* what) {
+    const DWORD code = GetLastError();
+    throw EDownloadError(std::string(what) + " (error " + std::to_string(code) + ")");
+}
+
+[[noreturn]] void FailFileWithLastError() {
+    const DWORD code = GetLastError();
+    throw EInOutError(code);
 }
 
 std::wstring QueryHeader(HINTERNET request, DWORD query) {
-    wchar_t text[256] = {};
-    DWORD size = sizeof text;
-    if (!HttpQueryInfoW(request, query, text, &size, nullptr)) return {};
+    DWORD size = 0;
+    if (HttpQueryInfoW(request, query, nullptr, &size, nullptr) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(request, query, text.data(), &size, nullptr)) return {};
+    text.resize(size / sizeof(wchar_t));
     return text;
+}
+
+// Header text is ASCII; anything else is kept as a byte that no rule accepts.
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (wchar_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '\x7F');
+    return narrow;
+}
+
+std::optional<std::uint64_t> FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A strong ETag, or else Last-Modified: what If-Range accepts.
+std::string Validator(HINTERNET request) {
+    std::string value = Narrow(QueryHeader(request, HTTP_QUERY_ETAG));
+    if (value.empty() || value.starts_with("W/")) value = Narrow(QueryHeader(request, HTTP_QUERY_LAST_MODIFIED));
+    return IsHeaderSafe(value) ? value : std::string();
+}
+
+struct CrackedUrl {
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;
+};
+
+CrackedUrl CrackUrl(const std::wstring& url) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;  // non-zero lengths with null pointers: point into the URL
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts)) FailWithLastError("not a URL");
+    CrackedUrl cracked{parts.nScheme, std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
+                       std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength)};
+    cracked.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (cracked.object.empty()) cracked.object = L"/";
+    return cracked;
+}
+
+// A GET request, not yet sent; the connection handle must outlive it.
+struct OpenRequest {
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
+};
+
+OpenRequest OpenGetRequest(HINTERNET internet, const CrackedUrl& url, DWORD timeoutMs) {
+    if (url.scheme != INTERNET_SCHEME_HTTP && url.scheme != INTERNET_SCHEME_HTTPS)
+        throw EDownloadError("not an http or https address");
+    OpenRequest open;
+    open.connection.Reset(
+        InternetConnectW(internet, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!open.connection) FailWithLastError("no connection to the server");
+
+    // Always from the server: a cached manifest must never hide an update. Redirects
+    // are followed by hand, so that each one is checked.
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION |
+                  INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (url.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+    static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
+    open.request.Reset(
+        HttpOpenRequestW(open.connection.Get(), L"GET", url.object.c_str(), nullptr, nullptr, kAcceptAll, flags, 0));
+    if (!open.request) FailWithLastError("no request");
+    // Set on the request itself: set on the session they don't reach an open request.
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+        InternetSetOptionW(open.request.Get(), option, &timeoutMs, sizeof timeoutMs);
+    return open;
+}
+
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect leads: only to http or https, and never from https down to http.
+CrackedUrl RedirectTarget(HINTERNET request, const std::wstring& from, const CrackedUrl& fromCracked,
+                          std::wstring& to) {
+    const std::wstring location = QueryHeader(request, HTTP_QUERY_LOCATION);
+    if (location.empty()) throw EDownloadError("a redirect without a location");
+    DWORD size = 0;
+    InternetCombineUrlW(from.c_str(), location.c_str(), nullptr, &size, ICU_NO_ENCODE);
+    to.assign(size + 1, L'\0');
+    size = static_cast<DWORD>(to.size());
+    if (!InternetCombineUrlW(from.c_str(), location.c_str(), to.data(), &size, ICU_NO_ENCODE))
+        FailWithLastError("a redirect to no address");
+    to.resize(size);
+    CrackedUrl target = CrackUrl(to);
+    if (target.scheme != INTERNET_SCHEME_HTTP && target.scheme != INTERNET_SCHEME_HTTPS)
+        throw EDownloadError("a redirect to neither http nor https");
+    if (fromCracked.scheme == INTERNET_SCHEME_HTTPS && target.scheme != INTERNET_SCHEME_HTTPS)
+        throw EDownloadError("a redirect from https to http");
+    return target;
+}
+
+// The answer to one download's request, after any redirects.
+struct Answer {
+    OpenRequest open;
+    DWORD status = 0;
+    std::wstring statusText;
+    std::string headers;  // the raw header block, status line first
+};
+
+Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD timeoutMs) {
+    std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    if (ask.Ranged()) {
+        headers += L"Range: bytes=" + std::to_wstring(ask.offset) + L"-\r\n";
+        headers += L"If-Range: " + std::wstring(ask.ifRange.begin(), ask.ifRange.end()) + L"\r\n";
+    }
+    CrackedUrl cracked = CrackUrl(url);
+    for (int redirects = 0;; ++redirects) {
+        Answer answer;
+        answer.open = OpenGetRequest(internet, cracked, timeoutMs);
+        const HINTERNET request = answer.open.request.Get();
+        if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
+            FailWithLastError("no connection to the server");
+        DWORD statusSize = sizeof answer.status;
+        if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &answer.status, &statusSize,
+                            nullptr))
+            FailWithLastError("no HTTP status");
+        if (!IsRedirect(answer.status)) {
+            answer.statusText = QueryHeader(request, HTTP_QUERY_STATUS_TEXT);
+            answer.headers = Narrow(QueryHeader(request, HTTP_QUERY_RAW_HEADERS_CRLF));
+            return answer;
+        }
+        if (redirects == kMaxRedirects) throw EDownloadError("too many redirects");
+        std::wstring next;
+        cracked = RedirectTarget(request, url, cracked, next);
+        url = std::move(next);
+        Trace(L"redirected to " + url);
+    }
+}
+
+// Waits for some of the body, then reads as much as the server's pace brings in about
+// a twentieth of a second. 0 at the end of the body.
+DWORD ReadArrived(HINTERNET request, char* buffer, ReadSizer& sizer, std::uint64_t position) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) FailWithLastError("the transfer broke off");
+    const DWORD asked = sizer.Next(available, position);
+    const auto start = std::chrono::steady_clock::now();
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer, asked, &got)) FailWithLastError("the transfer broke off");
+    const auto took = std::chrono::steady_clock::now() - start;
+    sizer.Took(asked, got, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return got;
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that
@@ -54,68 +228,145 @@ private:
     bool kept_;
 };
 
-std::uint64_t FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+void WriteAll(HANDLE file, const char* data, DWORD size) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, nullptr)) FailFileWithLastError();
+    // A write that "succeeds" short has no error code of its own: the disk is full.
+    if (written != size) throw EInOutError(ERROR_HANDLE_DISK_FULL);
 }
 
-// "bytes START-END/TOTAL": the start, or -1 when the header is missing or malformed.
-long long ContentRangeStart(HINTERNET request) {
-    const std::wstring range = QueryHeader(request, HTTP_QUERY_CONTENT_RANGE);
-    if (range.rfind(L"bytes ", 0) != 0) return -1;
-    wchar_t* end = nullptr;
-    const unsigned long long start = std::wcstoull(range.c_str() + 6, &end, 10);
-    return end && *end == L'-' ? static_cast<long long>(start) : -1;
-}
+// The kept part's record, moved on to what has arrived once that is on disk.
+class PartKeeper {
+public:
+    PartKeeper(const std::wstring& path, std::optional<PartRecord> record) : path_(path), record_(std::move(record)) {}
 
-// A strong ETag, or else Last-Modified: what If-Range accepts.
-std::string Validator(HINTERNET request) {
-    std::wstring value = QueryHeader(request, HTTP_QUERY_ETAG);
-    if (value.empty() || value.rfind(L"W/", 0) == 0) value = QueryHeader(request, HTTP_QUERY_LAST_MODIFIED);
-    std::string ascii;
-    for (wchar_t c : value) {
-        if (c < 0x20 || c > 0x7E) return {};
-        ascii.push_back(static_cast<char>(c));
+    void Checkpoint(HANDLE file, std::uint64_t received) {
+        if (!record_ || (received - record_->durable < kCheckpointBytes &&
+                         std::chrono::steady_clock::now() - savedAt_ < kCheckpointInterval))
+            return;
+        Save(file, received);
     }
-    return ascii;
-}
+    void Save(HANDLE file, std::uint64_t received) {
+        if (!record_ || received <= record_->durable) return;
+        if (!FlushFileBuffers(file)) FailFileWithLastError();
+        record_->durable = received;
+        WritePartRecord(path_, *record_);
+        savedAt_ = std::chrono::steady_clock::now();
+    }
 
-// A GET request for `url`, not yet sent; the connection handle must outlive it.
-struct OpenRequest {
-    UniqueInternetHandle connection;
-    UniqueInternetHandle request;
+private:
+    const std::wstring& path_;
+    std::optional<PartRecord> record_;
+    std::chrono::steady_clock::time_point savedAt_ = std::chrono::steady_clock::now();
 };
 
-OpenRequest OpenGetRequest(HINTERNET internet, const std::wstring& url, DWORD timeoutMs) {
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = 1;  // non-zero lengths with null pointers: point into the URL
-    parts.dwUrlPathLength = 1;
-    parts.dwExtraInfoLength = 1;
-    if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts)) Fail("not a URL");
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-    object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (object.empty()) object = L"/";
+// One download: the kept part's record, what was asked, and the answer.
+struct Transfer {
+    std::optional<PartRecord> kept;
+    RangeAsk ask;
+    Answer answer;
+    Judgement judgement;
+};
 
-    OpenRequest open;
-    open.connection.Reset(InternetConnectW(internet, host.c_str(), parts.nPort, nullptr, nullptr,
-                                           INTERNET_SERVICE_HTTP, 0, 0));
-    if (!open.connection) Fail("no connection to the server");
+// The record the part will have once its bytes are on disk; nothing when the answer
+// gives no length or validator to continue it by.
+std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const std::string& tag) {
+    if (!transfer.judgement.bodyLength) return std::nullopt;
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::string validator = continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get());
+    if (validator.empty()) return std::nullopt;
+    const std::uint64_t offset = transfer.judgement.offset;
+    return PartRecord{ToUtf8(url), tag, validator, offset + *transfer.judgement.bodyLength, offset};
+}
 
-    // Always from the server: a cached manifest must never hide an update.
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION;
-    if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-    static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
-    open.request.Reset(
-        HttpOpenRequestW(open.connection.Get(), L"GET", object.c_str(), nullptr, nullptr, kAcceptAll, flags, 0));
-    if (!open.request) Fail("no request");
-    // Set on the request itself: set on the session they don't reach an open request.
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-        InternetSetOptionW(open.request.Get(), option, &timeoutMs, sizeof timeoutMs);
-    return open;
+// The file the body goes into: continued at the answer's offset, or made afresh.
+UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, bool resume) {
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::uint64_t offset = transfer.judgement.offset;
+    if (resume) {
+        // The record must never count bytes about to be written over: the earlier
+        // record goes before a fresh body, and is cut back to where a range starts.
+        // One that did not read whole is never trusted, and is written over later.
+        if (!continuing && transfer.kept) {
+            RemovePartRecord(path);
+        } else if (transfer.kept && transfer.kept->durable > offset) {
+            PartRecord cut = *transfer.kept;
+            cut.durable = offset;
+            WritePartRecord(path, cut);
+        }
+    }
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) FailFileWithLastError();
+    if (continuing) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) FailFileWithLastError();
+    }
+    return file;
+}
+
+// Reads the body into `file` until its end, counting it in `received` as it is written.
+void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::uint64_t& received,
+              const TDownLoadURL::ProgressEvent& OnDownloadProgress,
+              const std::function<void(const char*, std::size_t)>& OnBodyData) {
+    const HINTERNET request = transfer.answer.open.request.Get();
+    const Judgement& judgement = transfer.judgement;
+    const std::uint64_t progressMax = judgement.bodyLength ? judgement.offset + *judgement.bodyLength : 0;
+    const DWORD status = transfer.answer.status;
+    const std::wstring& statusText = transfer.answer.statusText;
+    BodyCount body(transfer.judgement.bodyLength);
+    std::vector<char> buffer(kBufferSize);
+    ReadSizer sizer(kSmallestRead, kBufferSize, kReadTargetMicros);
+    std::uint64_t traced = received;
+    bool cancel = false;
+    if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
+    for (;;) {
+        if (cancel) throw EDownloadCancelled();
+        const DWORD got = ReadArrived(request, buffer.data(), sizer, received - judgement.offset);
+        if (got == 0) break;
+        if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
+        WriteAll(file, buffer.data(), got);
+        if (OnBodyData) OnBodyData(buffer.data(), got);
+        received += got;
+        keeper.Checkpoint(file, received);
+        if (received - traced >= kTraceBytes || received == progressMax) {
+            traced = received;
+            Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
+        }
+        if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
+    }
+    if (!body.Complete())
+        throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(progressMax) +
+                             " bytes");
+}
+
+// Writes the judged answer's body into the download's file; keeps what arrived of a
+// resumable download that fails.
+void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
+    const std::wstring& path = download.Filename;
+    // Declared before the file: it must act after the file is closed.
+    PartialFileGuard guard(path, download.Resume);
+    UniqueFileHandle file = OpenTarget(transfer, path, download.Resume);
+    PartKeeper keeper(path, download.Resume ? RecordFor(transfer, download.URL, download.ResumeTag) : std::nullopt);
+    if (download.OnBodyStart) download.OnBodyStart(transfer.judgement.offset);
+    std::uint64_t received = transfer.judgement.offset;
+    try {
+        CopyBody(transfer, file.Get(), keeper, received, download.OnDownloadProgress, download.OnBodyData);
+        // A whole part is recorded too: a pass that fails later need not fetch it again.
+        keeper.Save(file.Get(), received);
+    } catch (...) {
+        // What arrived is kept for the next download. Should that fail, the record on
+        // disk still counts only bytes flushed before it, which are untouched.
+        try {
+            keeper.Save(file.Get(), received);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    if (!CloseHandle(file.Release())) FailFileWithLastError();
+    guard.Keep();
+    Trace(L"downloaded " + path);
 }
 
 }  // namespace
@@ -127,94 +378,39 @@ struct TDownLoadURL::Session {
 TDownLoadURL::TDownLoadURL() = default;
 TDownLoadURL::~TDownLoadURL() = default;
 
+void TDownLoadURL::DiscardPart(const std::wstring& path) {
+    // The record first: a part left without one is never continued.
+    RemovePartRecord(path);
+    if (!DeleteFileW(path.c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) throw EInOutError(error);
+    }
+}
+
 void TDownLoadURL::ExecuteTarget() {
     if (!session_) {
         // INTERNET_OPEN_TYPE_PRECONFIG follows the user's proxy settings.
         UniqueInternetHandle internet(InternetOpenW(L"ZendralUpdate/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-        if (!internet) Fail("the Internet library could not be opened");
+        if (!internet) FailWithLastError("the Internet library could not be opened");
         session_ = std::make_unique<Session>();
         session_->internet = std::move(internet);
     }
-    const OpenRequest open = OpenGetRequest(session_->internet.Get(), URL, StallTimeoutMs);
-    HINTERNET request = open.request.Get();
-
-    // Continue a kept part of the same release, unless it is complete: then ask for
-    // its last byte only, which tells whether the server still has that version.
-    std::uint64_t offset = 0;
-    std::optional<PartRecord> kept;
+    Transfer transfer;
     if (Resume) {
-        kept = ReadPartRecord(Filename);
-        const std::uint64_t size = FileSize(Filename);
-        if (kept && kept->tag == ResumeTag && !kept->validator.empty() && size > 0 && size <= kept->total)
-            offset = size == kept->total ? size - 1 : size;
+        transfer.kept = ReadPartRecord(Filename);
+        transfer.ask = PlanRequest(transfer.kept, FileSize(Filename).value_or(0), ToUtf8(URL), ResumeTag);
     }
-    std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
-    if (offset > 0) {
-        headers += L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
-        headers += L"If-Range: " + std::wstring(kept->validator.begin(), kept->validator.end()) + L"\r\n";
-    }
-    Trace(L"download " + URL + L" from " + std::to_wstring(offset));
-    if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
-        Fail("no connection to the server");
-
-    DWORD status = 0;
-    DWORD statusSize = sizeof status;
-    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize, nullptr))
-        Fail("no HTTP status");
-    const std::wstring statusText = QueryHeader(request, HTTP_QUERY_STATUS_TEXT);
-    if (status < 200 || status > 299) Fail("the server answered " + std::to_string(status), status);
-
-    // The length is read as text: the numeric query is only 32 bits wide.
-    const std::wstring lengthText = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH);
-    const bool lengthKnown = !lengthText.empty();
-    const std::uint64_t length = lengthKnown ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
-    const bool continuing =
-        offset > 0 && status == 206 && ContentRangeStart(request) == static_cast<long long>(offset);
-    if (status == 206 && !continuing) Fail("the server sent a part that was not asked for", status);
-    if (!continuing) offset = 0;
-    const std::uint64_t total = offset + length;
-
-    // Declared before the file: it must act after the file is closed.
-    PartialFileGuard guard(Filename, Resume);
-    UniqueFileHandle file(CreateFileW(Filename.c_str(), GENERIC_WRITE, 0, nullptr,
-                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw EInOutError(GetLastError());
-    if (continuing) {
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get()))
-            throw EInOutError(GetLastError());
-    } else if (Resume) {
-        const std::string validator = Validator(request);
-        if (lengthKnown && !validator.empty()) {
-            WritePartRecord(Filename, {ResumeTag, validator, total});
-        } else {
-            DeleteFileW(PartRecordPathOf(Filename).c_str());
-        }
-    }
-
-    bool cancel = false;
-    std::uint64_t received = offset;
-    if (OnDownloadProgress) OnDownloadProgress(received, total, status, statusText, cancel);
-    std::vector<char> buffer(kBufferSize);
     for (;;) {
-        if (cancel) throw EDownloadError("the download was cancelled");
-        DWORD got = 0;
-        if (!InternetReadFile(request, buffer.data(), kBufferSize, &got)) Fail("the transfer broke off");
-        if (got == 0) break;
-        DWORD written = 0;
-        if (!WriteFile(file.Get(), buffer.data(), got, &written, nullptr) || written != got)
-            throw EInOutError(GetLastError());
-        received += got;
-        Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(total));
-        if (OnDownloadProgress) OnDownloadProgress(received, total, status, statusText, cancel);
+        Trace(L"download " + URL + L" from " + std::to_wstring(transfer.ask.offset));
+        transfer.answer = Send(session_->internet.Get(), URL, transfer.ask, StallTimeoutMs);
+        transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
+        if (transfer.judgement.verdict == Verdict::Fail) throw EDownloadError(transfer.judgement.reason);
+        if (transfer.judgement.verdict != Verdict::Refetch) break;
+        // The kept part can't be continued: it goes, and the whole file is asked for.
+        DiscardPart(Filename);
+        transfer = {};
     }
-    if (lengthKnown && received != total)
-        throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
-    // Not flushed here: the commit flushes every file it moves, once, before its journal.
-    if (!CloseHandle(file.Release())) throw EInOutError(GetLastError());
-    guard.Keep();
-    Trace(L"downloaded " + Filename);
+    CopyToFile(*this, transfer);
 }
 
 }  // namespace zendral

@@ -31,6 +31,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A download stopped on request (the window is closing): not a fault to report.
+class EDownloadCancelled : public EDownloadError {
+public:
+    EDownloadCancelled() : EDownloadError("the download was cancelled") {}
+};
+
 // The file layer's own codes, beside the system's.
 namespace io_code {
 constexpr unsigned long InvalidFilename = 3;  // a path too long to name

@@ -2,16 +2,15 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "Errors.h"
 #include "FileHandle_win.h"
 
 namespace zendral {
 
 namespace {
-constexpr char kMagic[] = "zupdate-part 1";
-}
+// Larger than any record the download writes: its URL and validator are short lines.
+constexpr DWORD kMaxRecordSize = 16 * 1024;
+}  // namespace
 
 std::wstring PartRecordPathOf(const std::wstring& partPath) {
     constexpr std::wstring_view kPart = L".zupdate-part";
@@ -21,41 +20,39 @@ std::wstring PartRecordPathOf(const std::wstring& partPath) {
     return base + kPartRecordSuffix;
 }
 
-// Four lines: a magic line, the tag, the validator, the length. Neither tag nor
-// validator can hold a line break: both come from single header or manifest lines.
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {
     UniqueFileHandle file(CreateFileW(PartRecordPathOf(partPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::nullopt;
-    char buffer[8192];
+    std::string text(kMaxRecordSize + 1, '\0');
     DWORD got = 0;
-    if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-    std::string text(buffer, got);
-    std::string lines[4];
-    std::size_t start = 0;
-    for (std::string& line : lines) {
-        const std::size_t stop = text.find('\n', start);
-        if (stop == std::string::npos) return std::nullopt;
-        line = text.substr(start, stop - start);
-        start = stop + 1;
-    }
-    if (lines[0] != kMagic || start != text.size()) return std::nullopt;
-    char* end = nullptr;
-    const std::uint64_t total = std::strtoull(lines[3].c_str(), &end, 10);
-    if (lines[3].empty() || *end != '\0') return std::nullopt;
-    return PartRecord{lines[1], lines[2], total};
+    if (!ReadFile(file.Get(), text.data(), kMaxRecordSize + 1, &got, nullptr) || got > kMaxRecordSize)
+        return std::nullopt;
+    text.resize(got);
+    return DecodePartRecord(text);
 }
 
 void WritePartRecord(const std::wstring& partPath, const PartRecord& record) {
-    const std::string text = std::string(kMagic) + "\n" + record.tag + "\n" + record.validator + "\n" +
-                             std::to_string(record.total) + "\n";
+    const auto text = EncodePartRecord(record);
+    if (!text) {
+        // Nothing that could not be read back is written; the part is then not continued.
+        RemovePartRecord(partPath);
+        return;
+    }
     UniqueFileHandle file(CreateFileW(PartRecordPathOf(partPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     if (!file) throw EInOutError(GetLastError());
     DWORD written = 0;
-    if (!WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size())
+    if (!WriteFile(file.Get(), text->data(), static_cast<DWORD>(text->size()), &written, nullptr))
         throw EInOutError(GetLastError());
+    if (written != text->size()) throw EInOutError(ERROR_HANDLE_DISK_FULL);
+}
+
+void RemovePartRecord(const std::wstring& partPath) {
+    if (!DeleteFileW(PartRecordPathOf(partPath).c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) throw EInOutError(error);
+    }
 }
 
 }  // namespace zendral

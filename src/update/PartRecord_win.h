@@ -1,23 +1,20 @@
 #pragma once
-// What is known of a kept part of a download: for which release of the file it was
-// fetched, the server's validator for that version (ETag or Last-Modified), and the
-// whole length. Lives beside the part; without it the part can't be trusted.
-#include <cstdint>
+// The record kept beside a part of a download (ResumePlan.h says what it holds). Without
+// it, or with one that does not read whole, the part is never continued.
 #include <optional>
 #include <string>
 
-namespace zendral {
+#include "ResumePlan.h"
 
-struct PartRecord {
-    std::string tag;        // the release the part belongs to
-    std::string validator;  // for If-Range
-    std::uint64_t total = 0;
-};
+namespace zendral {
 
 inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
 
 std::wstring PartRecordPathOf(const std::wstring& partPath);
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath);
+// Written through to disk: the part's bytes it counts must have been flushed first.
 void WritePartRecord(const std::wstring& partPath, const PartRecord& record);
+// Removes the record, if any; a record that can't be removed is an error.
+void RemovePartRecord(const std::wstring& partPath);
 
 }  // namespace zendral

@@ -108,6 +108,8 @@ void UpdateCheck::CheckMeClick() {
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
         ui_.SetCurrentFile(L"");
+    } catch (const EDownloadCancelled&) {
+        // The window is closing: nothing to report.
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::CheckCouldNotConnect);
     }
@@ -136,6 +138,8 @@ void UpdateCheck::FetchUpdatedFiles() {
         }
         transaction.Commit();
         RemoveKeptParts(LongPathOf(state_.ProductFolder));  // parts of files this release no longer needs
+    } catch (const EDownloadCancelled&) {
+        throw;  // the window is closing: the check ends without a word
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;

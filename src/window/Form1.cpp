@@ -20,13 +20,14 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW | WS_EX_TOPMOST;
 constexpr int kClientWidth = 320;
 constexpr int kClientHeight = 147;
-// The bar counts in thousandths of a download.
+// The bar counts in thousandths of a download, and moves at most 25 times a second.
 constexpr int kBarSteps = 1000;
+constexpr std::uint64_t kBarIntervalMs = 40;
 
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::wstring serverUrl)
-    : instance_(instance), check_(state_, *this, DownLoadURL1, std::move(serverUrl)) {
+    : instance_(instance), check_(state_, *this, DownLoadURL1, std::move(serverUrl)), barPacer_(kBarSteps, kBarIntervalMs) {
     DownLoadURL1.OnDownloadProgress = [this](std::uint64_t progress, std::uint64_t progressMax,
                                              unsigned long statusCode, const std::wstring& statusText,
                                              bool& cancel) {
@@ -223,7 +224,10 @@ void TForm1::FinishUpClick() { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 void TForm1::DownLoadURL1DownloadProgress(std::uint64_t progress, std::uint64_t progressMax, unsigned long,
                                           const std::wstring&, bool& cancel) {
-    FileDownloadBar.ShowFraction(progress, progressMax, kBarSteps);
+    if (const auto position = barPacer_.Next(progress, progressMax, GetTickCount64())) {
+        FileDownloadBar.SetRange(kBarSteps);
+        FileDownloadBar.SetPosition(*position);
+    }
     // Keep the window painted and answering; a WM_QUIT here means the program ends.
     if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
     if (closeRequested_) cancel = true;

@@ -14,6 +14,7 @@
 #include "MessageLoop.h"
 #include "OpenDialog.h"
 #include "ProgressBar.h"
+#include "ProgressPacer.h"
 #include "UpdateCheck.h"
 #include "UpdateState.h"
 #include "UpdateUi.h"
@@ -79,6 +80,7 @@ private:
     bool checking_ = false;        // a check is running: a second click must not start another
     bool closeRequested_ = false;  // asked to close during a check: close once it has returned
     Throttle pumpThrottle_{50};    // painting during a download, at most 20 times a second
+    ProgressPacer barPacer_;
 };
 
 }  // namespace zendral

@@ -1,8 +1,6 @@
 #pragma once
 // A progress bar that sends a message only when its range or position changes:
 // every redraw is costly, and a download reports progress many times a second.
-#include <cstdint>
-
 #include "Control_win.h"
 
 namespace zendral {
@@ -12,8 +10,6 @@ public:
     void Create(HWND parent, int id, const DesignRect& rect, int maximum);
     void SetRange(int maximum);
     void SetPosition(int position);
-    // `done` of `total` as a position within `steps`; nothing when the total is unknown.
-    void ShowFraction(std::uint64_t done, std::uint64_t total, int steps);
 
 private:
     int maximum_ = 0;

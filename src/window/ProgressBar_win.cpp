@@ -24,12 +24,4 @@ void ProgressBar::SetPosition(int position) {
     SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-void ProgressBar::ShowFraction(std::uint64_t done, std::uint64_t total, int steps) {
-    if (total == 0) return;
-    if (done > total) done = total;
-    SetRange(steps);
-    // In floating point: done * steps may not fit in 64 bits.
-    SetPosition(static_cast<int>(static_cast<long double>(done) * steps / static_cast<long double>(total)));
-}
-
 }  // namespace zendral

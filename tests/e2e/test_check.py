@@ -158,11 +158,41 @@ class Interruptions(CheckTestCase):
         utility.drive("request-close")
         utility.drive("answer-message")
         utility.drive("dialog-choose", self.chosen())
-        # The close waited for the check, which cancelled its first download.
-        self.assertEqual(utility.answer(), CHECK_FAILED)
+        # The close waited for the check, which cancelled its first download and ended
+        # without a word.
         self.assertEqual(utility.wait_exit(), 0)
         self.assertEqual(snapshot(self.product), before)
         self.assertLessEqual(set(self.server.requests()), {"/e2e/files/version.txt"})
+
+    def test_the_window_answers_during_a_slow_download_and_closing_it_ends_the_check_quietly(self):
+        before = snapshot(self.product)
+        # 40 KB a second: the 1 MB program would take 26 s.
+        harness.write_files(os.path.join(self.www, "e2e", "files", "updates"), {"Zendral.exe.fault": b"trickle 40000\n"})
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-choose", self.chosen())
+        deadline = time.monotonic() + 20
+        while not utility.labels()[1].endswith("Zendral.exe"):
+            self.assertLess(time.monotonic(), deadline, "the download of Zendral.exe did not start")
+            time.sleep(0.1)
+        # The bar answers the driver (which gives up after 5 s) and moves on.
+        positions = []
+        for _ in range(6):
+            positions.append(utility.json("bar")["pos"])
+            time.sleep(0.3)
+        self.assertGreater(positions[-1], positions[0])
+
+        utility.drive("request-close")
+        self.assertEqual(utility.wait_exit(), 0)
+        # The release as it was; the fetched manifest and the program's part wait for
+        # the next check.
+        after = snapshot(self.product)
+        kept = {"newversion.txt", "Zendral.exe.zupdate-part", "Zendral.exe.zupdate-part.info"}
+        self.assertEqual({k: v for k, v in after.items() if k not in kept}, before)
+        part = after["Zendral.exe.zupdate-part"]
+        self.assertGreater(len(part), 0)
+        self.assertEqual(part, NEW_FILES["Zendral.exe"][:len(part)])
 
     def test_an_error_nothing_handles_shows_the_error_box_and_the_window_lives_on(self):
         # A folder whose version.txt path is longer than 259 characters, holding a file

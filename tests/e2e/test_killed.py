@@ -30,15 +30,17 @@ OLD_FILES = {"Zendral.exe": b"MZ old program", LARGE: b"old pack " * 1000, "read
 # Non-repeating bytes, so a part put together at a wrong offset can't pass for the file.
 _random = random.Random(20240611)
 NEW_FILES = {"Zendral.exe": _random.randbytes(3 * MIB + 12345), LARGE: _random.randbytes(64 * MIB),
-             LAST: _random.randbytes(2 * MIB), "readme.txt": b"a readme that must not be fetched\r\n"}
+             LAST: _random.randbytes(12 * MIB), "readme.txt": b"a readme that must not be fetched\r\n"}
 
 # Where the update is killed: the server stalls the named file after that many bytes, so
 # the utility sits there until killed. Whole MiB, a multiple of any power-of-two read
-# size up to that, so the kept part reaches the stall point exactly.
+# size up to that, so the kept part reaches the stall point exactly; and a multiple of
+# 8 MiB, where the part's record is brought up to date (it counts only bytes flushed to
+# disk, so a kill elsewhere costs up to 8 MiB or 2 s of transfer more).
 CASES = [
     # test name, file that stalls, bytes sent before the stall
     ("half_way_through_the_large_file", LARGE, len(NEW_FILES[LARGE]) // 2),
-    ("on_the_last_file_after_the_large_one", LAST, len(NEW_FILES[LAST]) // 2),
+    ("on_the_last_file_after_the_large_one", LAST, 8 * MIB),
 ]
 
 PART = ".zupdate-part"

@@ -47,17 +47,24 @@ class Fault:
     stall-headers SECONDS  silence before any byte of the answer, then close
     short N                full headers, N body bytes, then a clean close
     chunked                whole body, Transfer-Encoding: chunked
+    trickle BYTES_PER_SEC  the whole body, slowly, in small pieces
+    redirect CODE URL      answer CODE with Location: URL (absolute or relative)
+    range-416              a request with a Range header gets 416; others are served
+    range FIRST-LAST/TOTAL a request with a Range header gets 206 with this
+                           Content-Range and the file's bytes FIRST..LAST
     """
 
     # Directives that need a real file to send a body from.
-    NEEDS_FILE = {"drop", "stall", "short", "chunked"}
+    NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range"}
 
-    def __init__(self, kind, code=None, count=0, seconds=0.0, text=""):
+    def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
         self.code = code
         self.count = count
         self.seconds = seconds
         self.text = text
+        self.location = location
+        self.span = span
 
     @classmethod
     def parse(cls, text):
@@ -96,6 +103,23 @@ class Fault:
                 return cls(kind, seconds=seconds(args[0]), text=line)
             if kind == "chunked" and not args:
                 return cls(kind, text=line)
+            if kind == "trickle" and len(args) == 1:
+                rate = count(args[0])
+                if rate == 0:
+                    raise FaultError("a trickle needs a rate")
+                return cls(kind, count=rate, text=line)
+            if kind == "redirect" and len(args) == 2:
+                code = int(args[0])
+                if not 300 <= code <= 399:
+                    raise FaultError("not a redirect status")
+                return cls(kind, code=code, location=args[1], text=line)
+            if kind == "range-416" and not args:
+                return cls(kind, text=line)
+            if kind == "range" and len(args) == 1:
+                m = re.fullmatch(r"(\d+)-(\d+)/(\d+)", args[0])
+                if not m:
+                    raise FaultError("expected FIRST-LAST/TOTAL")
+                return cls(kind, span=tuple(int(g) for g in m.groups()), text=line)
         except ValueError as e:
             raise FaultError("%s: %s" % (line, e)) from None
         raise FaultError("unknown directive: %s" % line)
@@ -326,6 +350,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reason = self.responses.get(fault.code, ("Error",))[0]
             self._send_page(fault.code, reason, fault)
             return
+        if fault and fault.kind == "redirect":
+            reason = self.responses.get(fault.code, ("Redirect",))[0]
+            self._send_page(fault.code, reason, fault, headers=[("Location", fault.location)])
+            return
 
         # Checked before opening so a FIFO or device under the root can't
         # block the handler in open().
@@ -349,6 +377,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, start, length = 200, 0, size
 
         range_header = self.headers.get("Range")
+        kind = fault.kind if fault else None
+        if range_header is not None and kind == "range-416":
+            self._send_page(416, "Range Not Satisfiable", fault,
+                            headers=[("Content-Range", "bytes */%d" % size)])
+            return
+        if range_header is not None and kind == "range":
+            self._send_wrong_range(f, st, fault)
+            return
         if ranges_on and range_header is not None:
             if_range = self.headers.get("If-Range")
             if if_range is None or if_range_matches(if_range, st):
@@ -377,9 +413,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
         head = self.command == "HEAD"
-        kind = fault.kind if fault else None
         try:
-            if kind is None:
+            if kind is None or kind in ("range-416", "range"):
                 if not head:
                     self._send_file_range(f, start, length)
             elif kind == "chunked":
@@ -393,6 +428,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not head:
                     self._send_file_range(f, start, min(fault.count, length))
                 self._abort_connection()
+            elif kind == "trickle":
+                if not head:
+                    self._send_trickle(f, start, length, fault.count)
             elif kind == "stall":
                 if not head:
                     self._send_file_range(f, start, min(fault.count, length))
@@ -402,6 +440,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # The client went away mid-body; record what it got.
             self.close_connection = True
         self._log(status, fault)
+
+    def _send_trickle(self, f, start, length, rate):
+        """About `rate` bytes a second, twenty pieces a second."""
+        piece = max(1, rate // 20)
+        f.seek(start)
+        left = length
+        began = time.monotonic()
+        sent = 0
+        while left > 0 and not stopping.is_set():
+            data = f.read(min(piece, left))
+            if not data:
+                raise ConnectionAbortedError("file truncated while sending")
+            self._write(data)
+            self.wfile.flush()
+            left -= len(data)
+            sent += len(data)
+            self._sleep(began + sent / rate - time.monotonic())
+
+    def _send_wrong_range(self, f, st, fault):
+        """A 206 with the directive's Content-Range, whatever was asked for."""
+        first, last, total = fault.span
+        data = b""
+        if first <= last:
+            f.seek(first)
+            data = f.read(last - first + 1)
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("ETag", etag_for(st))
+        self.send_header("Last-Modified", http_date(st.st_mtime))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            try:
+                self._write(data)
+            except (ConnectionError, ssl.SSLError, TimeoutError, OSError):
+                self.close_connection = True
+        self._log(206, fault)
 
     def _send_chunked(self, f):
         while True:

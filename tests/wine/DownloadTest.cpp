@@ -1,10 +1,14 @@
-// The download action on its own: HTTPS trust, caching, progress, how bodies end.
+// The download action on its own: HTTPS trust, caching, progress, how bodies end,
+// which answers count, redirects, and continuing a kept part.
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Errors.h"
+#include "PartRecord_win.h"
 #include "TestEnvironment.h"
 
 namespace zendral::test {
@@ -33,6 +37,29 @@ protected:
         download.Filename = folder / name;
         download.StallTimeoutMs = 3000;
         download.ExecuteTarget();
+    }
+    void DiscardPartFiles() { TDownLoadURL::DiscardPart(folder / L"a.bin"); }
+    void FetchUpdate(const std::wstring& name) { Fetch(site.Url() + L"files/updates/" + name, name); }
+
+    static std::string Bytes(std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+        return bytes;
+    }
+
+    // Serves `bytes` as `name` and cuts the first download of it off after `at`
+    // bytes, leaving a kept part; returns the part's size.
+    std::uint64_t KeepPartOf(const std::wstring& name, const std::string& bytes, std::size_t at) {
+        site.PutUpdate(name, bytes);
+        site.Fault(L"files/updates/" + name, "drop " + std::to_string(at));
+        download.Resume = true;
+        download.ResumeTag = "2";
+        EXPECT_THROW(FetchUpdate(name), EDownloadError);
+        site.ClearFault(L"files/updates/" + name);
+        const std::string part = folder.Read(name);
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_EQ(part, bytes.substr(0, part.size()));
+        return part.size();
     }
 };
 
@@ -79,8 +106,199 @@ TEST_F(DownloadTest, CancelFromTheProgressEventFailsAndLeavesNoFile) {
     site.PutUpdate(L"big.bin", std::string(2 * 1024 * 1024, 'z'));
     download.OnDownloadProgress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
                                      bool& cancel) { cancel = progress > 0; };
-    EXPECT_THROW(Fetch(site.Url() + L"files/updates/big.bin", L"big.bin"), EDownloadError);
+    EXPECT_THROW(Fetch(site.Url() + L"files/updates/big.bin", L"big.bin"), EDownloadCancelled);
     EXPECT_FALSE(folder.Has(L"big.bin"));
+}
+
+TEST_F(DownloadTest, CancelledResumableDownloadKeepsItsPartForTheNextOne) {
+    const std::string body = Bytes(3 * 1024 * 1024);
+    site.PutUpdate(L"big.bin", body);
+    download.Resume = true;
+    download.ResumeTag = "2";
+    download.OnDownloadProgress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
+                                     bool& cancel) { cancel = progress > 0; };
+    EXPECT_THROW(FetchUpdate(L"big.bin"), EDownloadCancelled);
+    const std::size_t kept = folder.Read(L"big.bin").size();
+    ASSERT_GT(kept, 0u);
+    const auto record = ReadPartRecord(folder / L"big.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->durable, kept);
+    EXPECT_EQ(record->total, body.size());
+
+    download.OnDownloadProgress = nullptr;
+    FetchUpdate(L"big.bin");
+    EXPECT_EQ(folder.Read(L"big.bin"), body);
+    EXPECT_EQ(site.BytesSentFor("/big.bin").back(), static_cast<long long>(body.size() - kept));
+}
+
+// A server that trickles: each read takes what has arrived, so progress (and the
+// window's messages with it) comes many times a second, not once per full buffer.
+TEST_F(DownloadTest, SlowServerStillReportsProgressSeveralTimesASecond) {
+    const std::string body = Bytes(480 * 1024);
+    site.PutUpdate(L"slow.bin", body);
+    site.Fault(L"files/updates/slow.bin", "trickle 160000");
+    ULONGLONG last = 0, longestGap = 0;
+    int events = 0;
+    download.OnDownloadProgress = [&](std::uint64_t, std::uint64_t, unsigned long, const std::wstring&, bool&) {
+        const ULONGLONG now = GetTickCount64();
+        if (events++ > 0) longestGap = std::max(longestGap, now - last);
+        last = now;
+    };
+    FetchUpdate(L"slow.bin");
+    EXPECT_EQ(folder.Read(L"slow.bin"), body);
+    EXPECT_LT(longestGap, 300u);
+    EXPECT_GT(events, 20);
+}
+
+// Reads stay large when the data is there: a fast body comes in few, big blocks.
+TEST_F(DownloadTest, FastBodyIsReadInLargeBlocks) {
+    const std::string body = Bytes(32 * 1024 * 1024);
+    site.PutUpdate(L"fast.bin", body);
+    std::size_t blocks = 0, bytes = 0;
+    download.OnBodyData = [&](const char*, std::size_t size) {
+        ++blocks;
+        bytes += size;
+    };
+    FetchUpdate(L"fast.bin");
+    EXPECT_EQ(bytes, body.size());
+    EXPECT_GE(bytes / blocks, 16u * 1024) << blocks << " blocks";
+}
+
+TEST_F(DownloadTest, OnlyTheWholeFileOrTheAskedRangeCounts) {
+    const std::string body = Bytes(4000);
+    for (const char* fault : {"status 203", "status 204", "status 201", "status 206", "status 416", "status 304",
+                              "redirect 300 other.bin"}) {
+        SCOPED_TRACE(fault);
+        folder.Write(L"a.bin", "previous");
+        site.PutUpdate(L"a.bin", body);
+        site.Fault(L"files/updates/a.bin", fault);
+        EXPECT_THROW(FetchUpdate(L"a.bin"), EDownloadError);
+        EXPECT_EQ(folder.Read(L"a.bin"), "previous");
+    }
+}
+
+TEST_F(DownloadTest, RedirectsLeadOnlyToHttpOrHttpsAndNeverDownToHttp) {
+    TrustTestAuthority();
+    const std::string body = "the file";
+    site.PutUpdate(L"real.bin", body);
+    const auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    const std::string http = narrow(site.Url()) + "files/updates/real.bin";
+    const std::string https = narrow(site.UrlOver(L"https", Env("ZU_HTTPS_PORT"))) + "files/updates/real.bin";
+    const struct {
+        const char* what;
+        std::wstring from;  // the scheme and port the first request goes to
+        std::string directive;
+        bool followed;
+    } cases[] = {
+        {"relative, http", site.Url(), "redirect 302 real.bin", true},
+        {"http to https", site.Url(), "redirect 301 " + https, true},
+        {"https to https", site.UrlOver(L"https", Env("ZU_HTTPS_PORT")), "redirect 307 " + https, true},
+        {"https to http", site.UrlOver(L"https", Env("ZU_HTTPS_PORT")), "redirect 302 " + http, false},
+        {"to ftp", site.Url(), "redirect 302 ftp://127.0.0.1/real.bin", false},
+        {"to a file", site.Url(), "redirect 302 file:///c:/windows/win.ini", false},
+        {"to itself, without end", site.Url(), "redirect 302 r.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = site.RequestsFor("/real.bin");
+        site.Put(L"files/updates/r.bin", "a page, not the file");
+        site.Fault(L"files/updates/r.bin", c.directive);
+        folder.Write(L"r.bin", "previous");
+        if (c.followed) {
+            Fetch(c.from + L"files/updates/r.bin", L"r.bin");
+            EXPECT_EQ(folder.Read(L"r.bin"), body);
+        } else {
+            EXPECT_THROW(Fetch(c.from + L"files/updates/r.bin", L"r.bin"), EDownloadError);
+            EXPECT_EQ(folder.Read(L"r.bin"), "previous");
+            EXPECT_EQ(site.RequestsFor("/real.bin"), before) << "a refused redirect was followed";
+        }
+    }
+}
+
+// The hooks a later check of each file uses: where the body starts, and every byte
+// of it as it is written.
+TEST_F(DownloadTest, BodyHooksSeeWhereTheBodyStartsAndEveryByteWritten) {
+    const std::string body = Bytes(2 * 1024 * 1024 + 5);
+    const std::uint64_t kept = KeepPartOf(L"a.bin", body, 700'000);
+    std::vector<std::uint64_t> starts;
+    std::string seen;
+    download.OnBodyStart = [&](std::uint64_t offset) { starts.push_back(offset); };
+    download.OnBodyData = [&](const char* data, std::size_t size) { seen.append(data, size); };
+    FetchUpdate(L"a.bin");
+    EXPECT_EQ(starts, std::vector<std::uint64_t>{kept});
+    EXPECT_TRUE(seen == body.substr(kept));
+    EXPECT_EQ(folder.Read(L"a.bin"), body);
+}
+
+TEST_F(DownloadTest, RangeAnswerMustMatchWhatWasAsked) {
+    const std::string body = Bytes(100'000);
+    // "@" stands for the kept part's length: the start that was asked for.
+    for (const std::string wrong : {"range 0-99999/100000", "range @-99998/100000", "range @-99999/100001",
+                                    "range @-199999/200000"}) {
+        SCOPED_TRACE(wrong);
+        DiscardPartFiles();
+        const std::uint64_t kept = KeepPartOf(L"a.bin", body, 40'000);
+        std::string directive = wrong;
+        if (const auto at = directive.find('@'); at != std::string::npos)
+            directive.replace(at, 1, std::to_string(kept));
+        site.Fault(L"files/updates/a.bin", directive);
+        EXPECT_THROW(FetchUpdate(L"a.bin"), EDownloadError);
+        EXPECT_EQ(folder.Read(L"a.bin"), body.substr(0, kept)) << "the part was changed";
+        site.ClearFault(L"files/updates/a.bin");
+        FetchUpdate(L"a.bin");  // the part is still good once the server is
+        EXPECT_EQ(folder.Read(L"a.bin"), body);
+    }
+}
+
+TEST_F(DownloadTest, UnsatisfiableRangeDropsThePartAndFetchesTheWholeFile) {
+    const std::string body = Bytes(100'000);
+    KeepPartOf(L"a.bin", body, 60'000);
+    site.Fault(L"files/updates/a.bin", "range-416");
+    std::vector<std::uint64_t> starts;
+    download.OnBodyStart = [&](std::uint64_t offset) { starts.push_back(offset); };
+    FetchUpdate(L"a.bin");
+    EXPECT_EQ(folder.Read(L"a.bin"), body);
+    EXPECT_EQ(starts, std::vector<std::uint64_t>{0});
+    const auto sent = site.BytesSentFor("/a.bin");
+    ASSERT_EQ(sent.size(), 3u);  // cut off; 416; whole
+    EXPECT_EQ(sent[2], static_cast<long long>(body.size()));
+}
+
+TEST_F(DownloadTest, KeptPartIsContinuedOnlyForItsOwnUrlAndFromItsDurableLength) {
+    const std::string body = Bytes(100'000);
+    KeepPartOf(L"a.bin", body, 60'000);
+    site.PutUpdate(L"b.bin", body);
+    // The same local file from another address: fetched whole.
+    Fetch(site.Url() + L"files/updates/b.bin", L"a.bin");
+    EXPECT_EQ(folder.Read(L"a.bin"), body);
+    EXPECT_EQ(site.BytesSentFor("/b.bin").back(), static_cast<long long>(body.size()));
+
+    // A part longer than its record says was flushed: continued from the record.
+    DiscardPartFiles();
+    const std::uint64_t kept = KeepPartOf(L"a.bin", body, 60'000);
+    auto record = ReadPartRecord(folder / L"a.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->durable, kept);
+    record->durable = 10'000;
+    WritePartRecord(folder / L"a.bin", *record);
+    FetchUpdate(L"a.bin");
+    EXPECT_EQ(folder.Read(L"a.bin"), body);
+    EXPECT_EQ(site.BytesSentFor("/a.bin").back(), 90'000);
+}
+
+TEST_F(DownloadTest, DiscardedPartIsNeverContinued) {
+    const std::string body = Bytes(100'000);
+    KeepPartOf(L"a.bin", body, 60'000);
+    TDownLoadURL::DiscardPart(folder / L"a.bin");
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{});
+    TDownLoadURL::DiscardPart(folder / L"a.bin");  // nothing left: no error
+
+    // A finished download is discarded the same way, record and all.
+    FetchUpdate(L"a.bin");
+    EXPECT_EQ(site.BytesSentFor("/a.bin").back(), static_cast<long long>(body.size()));
+    EXPECT_TRUE(ReadPartRecord(folder / L"a.bin"));
+    TDownLoadURL::DiscardPart(folder / L"a.bin");
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{});
 }
 
 TEST_F(DownloadTest, BodyWithoutALengthIsTakenWhole) {

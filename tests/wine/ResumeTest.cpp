@@ -110,6 +110,38 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
 }
 
+// Closing the window during a download cancels it: the check ends without a message,
+// the release stays as it was, and a product file's part is kept for the next check.
+TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
+    const std::string big = Pattern(4 << 20, 8);
+    const std::string manifest = "2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n";
+    for (const bool duringManifest : {true, false}) {
+        SCOPED_TRACE(duringManifest ? "during the manifest" : "during a product file");
+        product.Write(L"version.txt", "1\r\n");
+        site.PutManifest(manifest);
+        site.PutUpdate(L"big.bin", big);
+        CheckRun run;
+        const std::uint64_t cancelledSize = duringManifest ? manifest.size() : big.size();
+        run.download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t total, unsigned long,
+                                              const std::wstring&, bool& cancel) {
+            cancel = total == cancelledSize && progress > 0;
+        };
+        run.Run(site.Url(), product / L"version.txt");
+        EXPECT_EQ(run.ui.messages, std::vector<std::wstring>{LocateVersionFile});
+        EXPECT_EQ(product.Read(L"version.txt"), "1\r\n");
+        // The fetched manifest waits beside the release, as after any failed pass.
+        const std::vector<std::wstring> left = duringManifest ? std::vector<std::wstring>{L"version.txt"}
+                                                              : std::vector<std::wstring>{L"newversion.txt", L"version.txt"};
+        EXPECT_EQ(product.FilesButKeptParts(), left);
+        EXPECT_EQ(product.Files().size(), left.size() + (duringManifest ? 0 : 2)) << "a part and its record";
+    }
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(product.Read(L"big.bin") == big);
+    if (!ServerIgnoresRanges()) {
+        EXPECT_LT(site.BytesSentFor("/big.bin").back(), static_cast<long long>(big.size()));
+    }
+}
+
 // A real-sized file, cut off by killing the utility half-way. Run against nginx, which
 // serves ranges with strong ETags, and against a server that ignores ranges.
 TEST_F(ResumeTest, TwoHundredMegabytesCutAtHalfAreCompletedWithoutStartingOver) {

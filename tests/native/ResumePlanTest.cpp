@@ -1,0 +1,196 @@
+#include "ResumePlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zendral {
+namespace {
+
+constexpr char kUrl[] = "http://h/files/updates/a.bin";
+
+PartRecord Record(std::uint64_t total, std::uint64_t durable) {
+    return PartRecord{kUrl, "2.0", "\"abc\"", total, durable};
+}
+
+TEST(PlanRequest, ContinuesOnlyAMatchingRecordFromItsDurableBytes) {
+    const struct {
+        const char* what;
+        std::optional<PartRecord> record;
+        std::uint64_t partSize;
+        std::string url;
+        std::string tag;
+        std::uint64_t offset;  // 0: the whole file
+    } cases[] = {
+        {"no record", std::nullopt, 500, kUrl, "2.0", 0},
+        {"half on disk and durable", Record(1000, 500), 500, kUrl, "2.0", 500},
+        {"more on disk than flushed", Record(1000, 300), 500, kUrl, "2.0", 300},
+        {"less on disk than recorded", Record(1000, 500), 200, kUrl, "2.0", 200},
+        {"whole part: its last byte confirms it", Record(1000, 1000), 1000, kUrl, "2.0", 999},
+        {"whole part, one more byte on disk", Record(1000, 1000), 1001, kUrl, "2.0", 999},
+        {"nothing durable", Record(1000, 0), 500, kUrl, "2.0", 0},
+        {"empty part", Record(1000, 500), 0, kUrl, "2.0", 0},
+        {"another URL", Record(1000, 500), 500, "http://h/files/updates/b.bin", "2.0", 0},
+        {"another release", Record(1000, 500), 500, kUrl, "3.0", 0},
+        {"no validator", PartRecord{kUrl, "2.0", "", 1000, 500}, 500, kUrl, "2.0", 0},
+        {"validator with a line break", PartRecord{kUrl, "2.0", "\"a\"\r\nX: y", 1000, 500}, 500, kUrl, "2.0", 0},
+        {"durable beyond the total", Record(1000, 2000), 1500, kUrl, "2.0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RangeAsk ask = PlanRequest(c.record, c.partSize, c.url, c.tag);
+        EXPECT_EQ(ask.offset, c.offset);
+        EXPECT_EQ(ask.Ranged(), c.offset > 0);
+        if (ask.Ranged()) {
+            EXPECT_EQ(ask.ifRange, c.record->validator);
+            EXPECT_EQ(ask.total, c.record->total);
+        }
+    }
+}
+
+TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
+    const RangeAsk whole;
+    RangeAsk ranged;
+    ranged.offset = 500;
+    ranged.ifRange = "\"abc\"";
+    ranged.total = 1000;
+    const std::optional<std::uint64_t> none;
+    const struct {
+        const char* what;
+        RangeAsk ask;
+        unsigned status;
+        std::string headers;
+        Verdict verdict;
+        std::uint64_t offset;
+        std::optional<std::uint64_t> bodyLength;
+    } cases[] = {
+        {"200 with a length", whole, 200, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", Verdict::Whole, 0, 1000},
+        {"200 chunked", whole, 200, "Transfer-Encoding: chunked\r\n", Verdict::Whole, 0, none},
+        {"200 chunked beside a length", whole, 200, "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n",
+         Verdict::Whole, 0, none},
+        {"200 to a range: the server ignored it", ranged, 200, "Content-Length: 1200\r\n", Verdict::Whole, 0, 1200},
+        {"206 as asked", ranged, 206, "Content-Range: bytes 500-999/1000\r\nContent-Length: 500\r\n",
+         Verdict::Continue, 500, 500},
+        {"206 as asked, names in another case, no length", ranged, 206, "content-range:bytes 500-999/1000\n",
+         Verdict::Continue, 500, 500},
+        {"206 given twice alike", ranged, 206, "Content-Range: bytes 500-999/1000\r\nContent-Range: bytes 500-999/1000\r\n",
+         Verdict::Continue, 500, 500},
+        {"416 to a range", ranged, 416, "Content-Range: bytes */400\r\n", Verdict::Refetch, 0, none},
+        {"416 unasked", whole, 416, "", Verdict::Fail, 0, none},
+        {"206 unasked", whole, 206, "Content-Range: bytes 0-999/1000\r\n", Verdict::Fail, 0, none},
+        {"206 from another start", ranged, 206, "Content-Range: bytes 400-999/1000\r\n", Verdict::Fail, 0, none},
+        {"206 ending early", ranged, 206, "Content-Range: bytes 500-899/1000\r\n", Verdict::Fail, 0, none},
+        {"206 of another total", ranged, 206, "Content-Range: bytes 500-1199/1200\r\n", Verdict::Fail, 0, none},
+        {"206 of an unknown total", ranged, 206, "Content-Range: bytes 500-999/*\r\n", Verdict::Fail, 0, none},
+        {"206 without a range", ranged, 206, "Content-Length: 500\r\n", Verdict::Fail, 0, none},
+        {"206 in another unit", ranged, 206, "Content-Range: items 500-999/1000\r\n", Verdict::Fail, 0, none},
+        {"206 with a signed start", ranged, 206, "Content-Range: bytes +500-999/1000\r\n", Verdict::Fail, 0, none},
+        {"206 whose length differs from its range", ranged, 206,
+         "Content-Range: bytes 500-999/1000\r\nContent-Length: 499\r\n", Verdict::Fail, 0, none},
+        {"206 with two different ranges", ranged, 206,
+         "Content-Range: bytes 500-999/1000\r\nContent-Range: bytes 0-999/1000\r\n", Verdict::Fail, 0, none},
+        {"two different lengths", whole, 200, "Content-Length: 10\r\nContent-Length: 20\r\n", Verdict::Fail, 0, none},
+        {"a malformed length", whole, 200, "Content-Length: 1e3\r\n", Verdict::Fail, 0, none},
+        {"a length beyond 64 bits", whole, 200, "Content-Length: 18446744073709551616\r\n", Verdict::Fail, 0, none},
+        {"a header in the status line is none", whole, 200, "HTTP/1.1 200 Content-Length: 5\r\nContent-Length: 9\r\n",
+         Verdict::Whole, 0, 9},
+        {"203", whole, 203, "Content-Length: 10\r\n", Verdict::Fail, 0, none},
+        {"204", whole, 204, "", Verdict::Fail, 0, none},
+        {"201", whole, 201, "Content-Length: 10\r\n", Verdict::Fail, 0, none},
+        {"304", ranged, 304, "", Verdict::Fail, 0, none},
+        {"404", whole, 404, "Content-Length: 10\r\n", Verdict::Fail, 0, none},
+        {"503 to a range", ranged, 503, "", Verdict::Fail, 0, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Judgement judgement = JudgeAnswer(c.ask, c.status, c.headers);
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.offset, c.offset);
+        EXPECT_EQ(judgement.bodyLength, c.bodyLength);
+        EXPECT_EQ(judgement.reason.empty(), c.verdict != Verdict::Fail);
+    }
+}
+
+TEST(PartRecordText, ReadsBackWhatItWrote) {
+    const PartRecord record{"http://h/a b", "2.10", "Tue, 15 Dec 2026 10:00:00 GMT", 1ull << 40, 12345};
+    const auto text = EncodePartRecord(record);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "zupdate-part 2\nhttp://h/a b\n2.10\nTue, 15 Dec 2026 10:00:00 GMT\n1099511627776\n12345\n");
+    const auto back = DecodePartRecord(*text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->url, record.url);
+    EXPECT_EQ(back->tag, record.tag);
+    EXPECT_EQ(back->validator, record.validator);
+    EXPECT_EQ(back->total, record.total);
+    EXPECT_EQ(back->durable, record.durable);
+}
+
+TEST(PartRecordText, RefusesWhatCouldNotBeTrusted) {
+    const std::string good = "zupdate-part 2\nu\nt\n\"v\"\n10\n5\n";
+    ASSERT_TRUE(DecodePartRecord(good));
+    for (const std::string& text : {
+             std::string("zupdate-part 1\nt\n\"v\"\n10\n"),  // the earlier kind, without URL or durable length
+             good.substr(0, good.size() - 1),                // torn
+             good + "x",                                     // trailing bytes
+             std::string("zupdate-part 2\nu\nt\n\"v\"\n10\n11\n"),   // more durable than the whole
+             std::string("zupdate-part 2\nu\nt\n\"v\"\n010\n5\n"),   // not the written spelling
+             std::string("zupdate-part 2\nu\nt\n\"v\"\n-10\n5\n"),
+             std::string("zupdate-part 2\nu\nt\n\"v\"\n10\n5 \n"),
+             std::string("zupdate-part 2\nu\nt\n\n10\n5\n"),            // no validator
+             std::string("zupdate-part 2\nu\nt\n\"v\"\x01\n10\n5\n"),  // a control character
+             std::string("zupdate-part 2\nu\r\nt\n\"v\"\n10\n5\n"),
+             std::string("zupdate-part 2\nu\nt\n\"v\"\n99999999999999999999\n5\n"),
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(DecodePartRecord(text));
+    }
+    EXPECT_FALSE(EncodePartRecord(PartRecord{"u\nx", "t", "\"v\"", 10, 5}));
+    EXPECT_FALSE(EncodePartRecord(PartRecord{"u", "t", "\"v\"", 10, 11}));
+    EXPECT_FALSE(EncodePartRecord(PartRecord{"u", "t", "", 10, 5}));
+}
+
+TEST(BodyCount, JudgesTheSumWhateverTheChunks) {
+    const struct {
+        std::optional<std::uint64_t> expected;
+        std::vector<std::uint64_t> chunks;
+        bool accepted;  // every chunk taken
+        bool complete;
+    } cases[] = {
+        {10, {10}, true, true},
+        {10, {3, 3, 4}, true, true},
+        {10, {3, 3}, true, false},
+        {10, {3, 8}, false, false},
+        {10, {11}, false, false},
+        {10, {10, 0, 1}, false, false},
+        {0, {}, true, true},
+        {0, {1}, false, false},
+        {UINT64_MAX, {UINT64_MAX}, true, true},
+        {std::nullopt, {5, 7}, true, true},
+    };
+    for (const auto& c : cases) {
+        BodyCount body(c.expected);
+        bool accepted = true;
+        for (std::uint64_t chunk : c.chunks) accepted = body.Add(chunk) && accepted;
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(body.Complete(), c.complete);
+    }
+}
+
+TEST(ParseDecimal, DigitsOnlyWithinSixtyFourBits) {
+    EXPECT_EQ(ParseDecimal("0"), 0u);
+    EXPECT_EQ(ParseDecimal("18446744073709551615"), UINT64_MAX);
+    for (const char* text : {"", "18446744073709551616", "+1", "-1", " 1", "1 ", "0x10", "1.0"})
+        EXPECT_FALSE(ParseDecimal(text)) << text;
+}
+
+TEST(IsHeaderSafe, PrintableAsciiOnly) {
+    EXPECT_TRUE(IsHeaderSafe("\"5f-1a2b\""));
+    EXPECT_TRUE(IsHeaderSafe("Tue, 15 Dec 2026 10:00:00 GMT"));
+    for (const std::string text : {std::string("a\r\nb"), std::string("a\tb"), std::string("a\0b", 3),
+                                   std::string("\xC3\xA9"), std::string("\x7F")})
+        EXPECT_FALSE(IsHeaderSafe(text));
+}
+
+}  // namespace
+}  // namespace zendral
