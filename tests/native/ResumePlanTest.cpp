@@ -187,7 +187,7 @@ TEST(ParseDecimal, DigitsOnlyWithinSixtyFourBits) {
 TEST(IsHeaderSafe, PrintableAsciiOnly) {
     EXPECT_TRUE(IsHeaderSafe("\"5f-1a2b\""));
     EXPECT_TRUE(IsHeaderSafe("Tue, 15 Dec 2026 10:00:00 GMT"));
-    for (const std::string text : {std::string("a\r\nb"), std::string("a\tb"), std::string("a\0b", 3),
+    for (const std::string& text : {std::string("a\r\nb"), std::string("a\tb"), std::string("a\0b", 3),
                                    std::string("\xC3\xA9"), std::string("\x7F")})
         EXPECT_FALSE(IsHeaderSafe(text));
 }
