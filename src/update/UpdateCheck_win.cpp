@@ -150,9 +150,9 @@ void UpdateCheck::CheckMeClick() {
 }
 
 void UpdateCheck::FetchUpdatedFiles() {
-    std::optional<DownloadHasher> hasher;
-    if (signedUpdate_.Enabled()) hasher.emplace(download_);
     try {
+        std::optional<DownloadHasher> hasher;
+        if (signedUpdate_.Enabled()) hasher.emplace(download_);
         const std::wstring fetchedPath = state_.ProductFolder + kFetchedManifest;
         FileTransaction transaction(state_.ProductFolder);
         {
