@@ -74,7 +74,7 @@ Sha256Digest Sha256Hasher::Finish() {
 }
 
 void HashFileStart(Sha256Hasher& hasher, const std::wstring& path, std::uint64_t size) {
-    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) throw EInOutError(GetLastError());
     std::vector<char> buffer(256 * 1024);

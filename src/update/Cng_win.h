@@ -60,7 +60,8 @@ private:
 };
 
 // Feeds the first `size` bytes of the file at `path` to `hasher`: the bytes of a
-// download kept from an earlier pass, before the rest arrives. Raises EInOutError when
+// download kept from an earlier pass, before the rest arrives; the download may hold it
+// open for writing meanwhile. Raises EInOutError when
 // the file can't be read or holds fewer bytes.
 void HashFileStart(Sha256Hasher& hasher, const std::wstring& path, std::uint64_t size);
 

@@ -295,7 +295,8 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
             WritePartRecord(path, cut);
         }
     }
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+    // Readers are let in: the kept start of a resumed file is hashed while it is open.
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) FailFileWithLastError();
     if (continuing) {

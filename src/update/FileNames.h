@@ -19,6 +19,7 @@ inline constexpr wchar_t kJournal[] = L"zupdate.journal";
 inline constexpr wchar_t kJournalBeingWritten[] = L"zupdate.journal.tmp";
 inline constexpr wchar_t kDoneMark[] = L"zupdate.done";
 inline constexpr wchar_t kLock[] = L"zupdate.lock";
+inline constexpr wchar_t kSignatureDownload[] = L"zupdate.sig";  // while it downloads
 // Beside each product file, in any folder.
 inline constexpr wchar_t kPartSuffix[] = L".zupdate-part";
 inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";

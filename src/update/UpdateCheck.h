@@ -1,9 +1,12 @@
 #pragma once
 // The update check behind "Check For Updates", and the pass that fetches the changed
 // product files as one transaction.
+#include <span>
 #include <string>
 
 #include "DownLoadURL.h"
+#include "ReleaseSignature.h"
+#include "SignedUpdate_win.h"
 #include "UpdateState.h"
 #include "UpdateUi.h"
 
@@ -12,7 +15,11 @@ namespace zendral {
 class UpdateCheck {
 public:
     // `serverUrl` is the root of the update server, ending in a slash.
+    // Checks releases against the publisher's keys built into the program, if any.
     UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl);
+    // Checks against `keys`; none: the release is taken as the server sends it.
+    UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl,
+                std::span<const PublicKeyPoint> keys);
 
     // One whole check, from asking for version.txt to the labels. Catches every error
     // but the one raised while naming the installed manifest.
@@ -27,6 +34,7 @@ private:
     UpdateUi& ui_;
     TDownLoadURL& download_;
     std::wstring serverUrl_;
+    SignedUpdate signedUpdate_;
 };
 
 }  // namespace zendral

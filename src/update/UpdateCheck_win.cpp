@@ -15,6 +15,7 @@
 #include "Messages.h"
 #include "ProductFolder_win.h"
 #include "ReleaseNumber.h"
+#include "UpdateKeys.h"
 
 namespace zendral {
 
@@ -22,6 +23,7 @@ namespace {
 
 using own_files::kFetchedManifest;
 using own_files::kInstalledManifest;
+using own_files::kSignatureDownload;
 
 class EUnsafeFileName : public std::runtime_error {
 public:
@@ -61,10 +63,25 @@ std::wstring ProductFilePath(const std::wstring& folder, const std::wstring& nam
     return path;
 }
 
+std::span<const PublicKeyPoint> BuiltInKeys() {
+    // A copy of this program's own: the generated header may differ between programs.
+    static constexpr auto keys = kUpdatePublicKeys;
+    return keys;
+}
+
+// Removes the fetched manifest of a release that failed its signature check.
+void RemoveFetchedManifest(const std::wstring& path) noexcept {
+    DeleteFileW(path.c_str());  // a manifest left over is fetched afresh next time
+}
+
 }  // namespace
 
 UpdateCheck::UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl)
-    : state_(state), ui_(ui), download_(download), serverUrl_(std::move(serverUrl)) {}
+    : UpdateCheck(state, ui, download, std::move(serverUrl), BuiltInKeys()) {}
+
+UpdateCheck::UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& download, std::wstring serverUrl,
+                         std::span<const PublicKeyPoint> keys)
+    : state_(state), ui_(ui), download_(download), serverUrl_(std::move(serverUrl)), signedUpdate_(keys) {}
 
 void UpdateCheck::CheckMeClick() {
     ui_.ShowMessage(messages::LocateVersionFile);
@@ -97,7 +114,19 @@ void UpdateCheck::CheckMeClick() {
         download_.Filename = state_.ProductFolder + kFetchedManifest;
         download_.Resume = false;
         ui_.SetCurrentFile(messages::Downloading + download_.Filename);
-        download_.ExecuteTarget();
+        if (signedUpdate_.Enabled()) {
+            FileFacts manifest;
+            {
+                DownloadHasher hasher(download_);
+                download_.ExecuteTarget();
+                manifest = hasher.Finish();
+            }
+            // Nothing of the release is looked at before its signature holds.
+            signedUpdate_.VerifyRelease(download_, serverUrl_ + L"files/version.sig",
+                                        state_.ProductFolder + kSignatureDownload, manifest);
+        } else {
+            download_.ExecuteTarget();
+        }
 
         state_.NewVersion = ReadFirstLine(state_.ProductFolder + kFetchedManifest);
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
@@ -110,6 +139,11 @@ void UpdateCheck::CheckMeClick() {
         ui_.SetCurrentFile(L"");
     } catch (const EDownloadCancelled&) {
         // The window is closing: nothing to report.
+    } catch (const ESignatureError&) {
+        // The installed manifest was never touched; the unverified one goes.
+        RemoveFetchedManifest(state_.ProductFolder + kFetchedManifest);
+        ui_.SetCurrentFile(L"");
+        ui_.ShowMessage(messages::SignatureCheckFailed);
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::CheckCouldNotConnect);
     }
@@ -117,6 +151,8 @@ void UpdateCheck::CheckMeClick() {
 
 void UpdateCheck::FetchUpdatedFiles() {
     try {
+        std::optional<DownloadHasher> hasher;
+        if (signedUpdate_.Enabled()) hasher.emplace(download_);
         const std::wstring fetchedPath = state_.ProductFolder + kFetchedManifest;
         FileTransaction transaction(state_.ProductFolder);
         {
@@ -131,8 +167,23 @@ void UpdateCheck::FetchUpdatedFiles() {
                 download_.Filename = transaction.StagingPathFor(name);
                 download_.Resume = true;
                 download_.ResumeTag = release;
+                if (hasher) signedUpdate_.CheckSigned(fileName);
                 ui_.SetCurrentFile(messages::Downloading + target);
                 download_.ExecuteTarget();
+                if (hasher) {
+                    // Checked against its own entry: of two spellings of one file, the
+                    // later download is the one that lands.
+                    try {
+                        signedUpdate_.CheckFile(fileName, hasher->Finish());
+                    } catch (const ESignatureError&) {
+                        try {
+                            TDownLoadURL::DiscardPart(download_.Filename);  // never continued
+                        } catch (const std::exception&) {
+                            // The record went first: what stays is never continued.
+                        }
+                        throw;
+                    }
+                }
             });
             manifest.Close();
         }
@@ -140,6 +191,9 @@ void UpdateCheck::FetchUpdatedFiles() {
         RemoveKeptParts(LongPathOf(state_.ProductFolder));  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
+    } catch (const ESignatureError&) {
+        ui_.ShowMessage(messages::SignatureCheckFailed);
+        return;
     } catch (const std::exception&) {
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;

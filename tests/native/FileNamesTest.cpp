@@ -97,6 +97,7 @@ TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
         {L"zupdate.journal.tmp", OwnFile},
         {L"ZUPDATE.DONE", OwnFile},
         {L"zupdate.lock", OwnFile},
+        {L"ZUpdate.Sig", OwnFile},
         {L"a.dll.zupdate-part", OwnFile},
         {L"sub\\a.dll.ZUPDATE-PART", OwnFile},
         {L"sub/a.dll.zupdate-part.info", OwnFile},

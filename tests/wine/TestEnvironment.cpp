@@ -206,7 +206,10 @@ ProductFolder::~ProductFolder() { RemoveTree(path_.substr(0, path_.size() - 1));
 void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {
     ui.chosenFile = chosen;
     download.StallTimeoutMs = 3000;
-    UpdateCheck(state, ui, download, serverUrl).CheckMeClick();
+    if (keys)
+        UpdateCheck(state, ui, download, serverUrl, *keys).CheckMeClick();
+    else
+        UpdateCheck(state, ui, download, serverUrl).CheckMeClick();
 }
 
 }  // namespace zendral::test

@@ -104,6 +104,8 @@ struct CheckRun {
     UpdateState state;
     ScriptedUi ui;
     TDownLoadURL download;
+    // The publisher's keys to check against; unset: the program's own.
+    std::optional<std::vector<PublicKeyPoint>> keys;
     void Run(const std::wstring& serverUrl, const std::wstring& chosen);
 };
 

@@ -2,7 +2,9 @@
 # Remakes this fixture with zendral-publish: a release of a few product files (a
 # subfolder, names that need escaping in a URL, one outside ASCII) signed by a current
 # and a next key, and the public key files of those two and of a third, foreign key.
-# The private keys are thrown away. Usage: make.sh PATH_TO_ZENDRAL_PUBLISH
+# Beside it, other signature files of that release (older/, rotated/, foreign/) and a
+# release naming one file in two spellings (spellings/). The private keys are thrown
+# away. Usage: make.sh PATH_TO_ZENDRAL_PUBLISH
 set -euo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,10 +18,34 @@ printf 'a name with a blank, a hash and a percent sign\r\n' >"$work/product/my f
 printf 'caf\xc3\xa9\r\n' >"$work/product/caf$(printf '\xc3\xa9').txt"
 head -c 70000 /dev/zero | tr '\0' 'z' >"$work/product/data/big.bin"
 
-rm -rf "$here/www" "$here/keys"
+rm -rf "$here/www" "$here/keys" "$here/older" "$here/rotated" "$here/foreign" "$here/spellings"
 mkdir -p "$here/keys"
 for key in current next foreign; do
     "$tool" keygen "$work/$key.key" "$here/keys/$key.pub" >/dev/null
 done
 "$tool" release --product "$work/product" --out "$here/www" --release 2.1 --notes "Zendral 2.1" \
     --key "$work/current.key" --key "$work/next.key"
+
+# The signature of an earlier release by the same key, of this one by the next key
+# alone (as a publisher signs once the current key is retired), and of this one by the
+# foreign key.
+mkdir -p "$work/old-product" "$here/older" "$here/rotated" "$here/foreign"
+printf 'MZ\x90\x00 an older program\r\n' >"$work/old-product/Zendral.exe"
+"$tool" release --product "$work/old-product" --out "$work/old" --release 2.0 --notes "Zendral 2.0" \
+    --key "$work/current.key" >/dev/null
+cp "$work/old/files/version.sig" "$here/older/version.sig"
+cp -r "$here/www" "$work/rotated"
+"$tool" sign "$work/next.key" "$work/rotated" >/dev/null
+cp "$work/rotated/files/version.sig" "$here/rotated/version.sig"
+cp -r "$here/www" "$work/foreign"
+"$tool" sign "$work/foreign.key" "$work/foreign" >/dev/null
+cp "$work/foreign/files/version.sig" "$here/foreign/version.sig"
+
+# Two spellings of one file, each with bytes of its own on the server: the later entry
+# is the one that lands.
+mkdir -p "$here/spellings/files/updates"
+printf '2.1\r\nZendral 2.1\r\nZendral.exe\r\n2.1\r\nZENDRAL.EXE\r\n2.1\r\nend\r\n0\r\n' \
+    >"$here/spellings/files/version.txt"
+printf 'MZ the first spelling\r\n' >"$here/spellings/files/updates/Zendral.exe"
+printf 'MZ the second spelling, which lands\r\n' >"$here/spellings/files/updates/ZENDRAL.EXE"
+"$tool" sign "$work/current.key" "$here/spellings" >/dev/null

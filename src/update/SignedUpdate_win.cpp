@@ -1,0 +1,78 @@
+#include "SignedUpdate_win.h"
+
+#include <windows.h>
+
+#include <exception>
+
+#include "Errors.h"
+
+namespace zendral {
+
+DownloadHasher::DownloadHasher(TDownLoadURL& download) : download_(download) {
+    download_.OnBodyStart = [this](std::uint64_t offset) {
+        hasher_.Finish();  // whatever an earlier, failed answer delivered
+        size_ = offset;
+        // The kept start of a resumed download counts as much as the bytes that follow.
+        if (offset > 0) HashFileStart(hasher_, download_.Filename, offset);
+    };
+    download_.OnBodyData = [this](const char* data, std::size_t size) {
+        hasher_.Update(data, size);
+        size_ += size;
+    };
+}
+
+DownloadHasher::~DownloadHasher() {
+    download_.OnBodyStart = nullptr;
+    download_.OnBodyData = nullptr;
+}
+
+FileFacts DownloadHasher::Finish() {
+    FileFacts facts{size_, hasher_.Finish()};
+    size_ = 0;
+    return facts;
+}
+
+void SignedUpdate::VerifyRelease(TDownLoadURL& download, const std::wstring& url, const std::wstring& helperPath,
+                                 const FileFacts& manifest) {
+    release_.reset();
+    std::string text;
+    download.URL = url;
+    download.Filename = helperPath;
+    download.Resume = false;
+    download.OnBodyStart = [&text](std::uint64_t) { text.clear(); };
+    download.OnBodyData = [&text](const char* data, std::size_t size) {
+        // Nothing bigger is ever read: no need to hold more of a hostile answer.
+        if (size > signature_limits::MaxText - text.size()) throw ESignatureError("the signature file is too big");
+        text.append(data, size);
+    };
+    std::exception_ptr failure;
+    try {
+        download.ExecuteTarget();
+    } catch (const EDownloadCancelled&) {
+        failure = std::current_exception();
+    } catch (const std::exception& error) {
+        // Missing (an error status), cut short or too big: no signature to trust.
+        failure = std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()));
+    }
+    download.OnBodyStart = nullptr;
+    download.OnBodyData = nullptr;
+    // The text is held in memory; the file only served the download.
+    if (!DeleteFileW(helperPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && !failure)
+        failure = std::make_exception_ptr(EInOutError(GetLastError()));
+    if (failure) std::rethrow_exception(failure);
+
+    CngSignatureCrypto crypto;
+    release_.emplace(zendral::VerifyRelease(text, manifest, keys_, crypto));
+}
+
+void SignedUpdate::CheckSigned(const std::string& manifestName) const {
+    if (!release_) throw ESignatureError("the release was not verified");
+    if (release_->Find(manifestName) == nullptr) throw ESignatureError("a file the manifest names is not signed");
+}
+
+void SignedUpdate::CheckFile(const std::string& manifestName, const FileFacts& facts) const {
+    if (!release_) throw ESignatureError("the release was not verified");
+    release_->CheckFile(manifestName, facts);
+}
+
+}  // namespace zendral

@@ -1,0 +1,309 @@
+// Whole checks of a build that carries the publisher's keys, against the release that
+// zendral-publish signed (signed-release/) on the loopback server: every way the release
+// can differ from what was signed ends with the same message, nothing moved, and no bad
+// download kept; the next check against the good release completes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Messages.h"
+#include "ReleaseSignature.h"
+#include "TestEnvironment.h"
+
+namespace zendral::test {
+namespace {
+
+using namespace messages;
+
+std::wstring Fixture(const std::wstring& relative) {
+    const std::string root = ZU_SIGNED_RELEASE;
+    std::wstring path = WinePathOf(std::wstring(root.begin(), root.end())) + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+std::string FixtureBytes(const std::wstring& relative) { return ReadBytes(Fixture(relative)); }
+
+// The point of a public key file that zendral-publish keygen wrote.
+PublicKeyPoint KeyOf(const wchar_t* name) {
+    const std::string text = FixtureBytes(std::wstring(L"keys/") + name + L".pub");
+    const std::string head = "zendral-public-key 1\n04";
+    PublicKeyPoint key{};
+    if (text.size() != head.size() + 2 * key.size() + 1 || text.compare(0, head.size(), head) != 0) {
+        ADD_FAILURE() << "not a public key file";
+        return key;
+    }
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(std::stoi(text.substr(head.size() + 2 * i, 2), nullptr, 16));
+    return key;
+}
+std::vector<PublicKeyPoint> BuiltIn() { return {KeyOf(L"current"), KeyOf(L"next")}; }
+
+// The release's product files, as the manifest names them and as the server's paths.
+const wchar_t* const kFiles[] = {L"Zendral.exe", L"caf\u00e9.txt", L"data\\big.bin", L"data\\prices.csv",
+                                 L"my file#1%.txt"};
+std::wstring ServerName(std::wstring name) {
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+}
+
+const std::string kInstalled = "2.0\r\nZendral 2.0\r\n";
+// For messages and contents: each character as one byte.
+std::string Narrow(const std::wstring& name) {
+    std::string narrow;
+    for (wchar_t c : name) narrow += static_cast<char>(c);
+    return narrow;
+}
+std::string OldBytes(const std::wstring& name) { return "old " + Narrow(name) + "\r\n"; }
+
+class SignedCheck : public ::testing::Test {
+public:
+    Site site;
+    ProductFolder product;
+
+    void SetUp() override {
+        PutGoodRelease();
+        MakeFolders(product / L"data");
+        product.Write(L"version.txt", kInstalled);
+        for (const wchar_t* name : kFiles) product.Write(name, OldBytes(name));
+    }
+
+    void PutGoodRelease() {
+        site.Put(L"files/version.txt", FixtureBytes(L"www/files/version.txt"));
+        site.Put(L"files/version.sig", FixtureBytes(L"www/files/version.sig"));
+        site.ClearFault(L"files/version.sig");
+        for (const wchar_t* name : kFiles)
+            site.PutUpdate(ServerName(name), FixtureBytes(L"www/files/updates/" + ServerName(name)));
+    }
+
+    std::vector<std::wstring> Run(std::optional<std::vector<PublicKeyPoint>> keys = BuiltIn()) {
+        CheckRun run;
+        run.keys = std::move(keys);
+        run.Run(site.Url(), product / L"version.txt");
+        return run.ui.messages;
+    }
+
+    void ExpectOldRelease() {
+        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        for (const wchar_t* name : kFiles) EXPECT_EQ(product.Read(name), OldBytes(name)) << Narrow(name);
+        std::vector<std::wstring> expected{L"version.txt"};
+        for (const wchar_t* name : kFiles) expected.push_back(name);
+        std::vector<std::wstring> found = product.FilesButKeptParts();
+        // Left from a fetched manifest that passed its check; an unverified one goes.
+        std::erase(found, L"newversion.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected);
+    }
+
+    void ExpectNewRelease() {
+        EXPECT_EQ(product.Read(L"version.txt"), FixtureBytes(L"www/files/version.txt"));
+        for (const wchar_t* name : kFiles)
+            EXPECT_EQ(product.Read(name), FixtureBytes(L"www/files/updates/" + ServerName(name))) << Narrow(name);
+        for (const std::wstring& file : product.Files())
+            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" ||
+                        std::find(std::begin(kFiles), std::end(kFiles), file) != std::end(kFiles))
+                << "left behind: " << Narrow(file);
+    }
+};
+
+// Changes the server's copy of `name` with `change`.
+std::function<void(SignedCheck&, Site&)> AlterFile(const wchar_t* name, std::function<void(std::string&)> change) {
+    return [=](SignedCheck&, Site& site) {
+        std::string bytes = FixtureBytes(L"www/files/updates/" + ServerName(name));
+        change(bytes);
+        site.PutUpdate(ServerName(name), bytes);
+    };
+}
+std::function<void(SignedCheck&, Site&)> AlterManifest(std::function<void(std::string&)> change) {
+    return [=](SignedCheck&, Site& site) {
+        std::string bytes = FixtureBytes(L"www/files/version.txt");
+        change(bytes);
+        site.PutManifest(bytes);
+    };
+}
+std::function<void(SignedCheck&, Site&)> Signature(std::function<std::string()> bytes) {
+    return [=](SignedCheck&, Site& site) { site.Put(L"files/version.sig", bytes()); };
+}
+
+struct TamperRow {
+    const char* name;
+    std::function<void(SignedCheck&, Site&)> tamper;
+    const wchar_t* badDownload;  // the product file whose download failed its check, if any
+    long long resumedBytes = 0;  // what the server sent of it, when it continued a kept part
+};
+
+void PrintTo(const TamperRow& row, std::ostream* out) { *out << row.name; }
+
+class Tampering : public SignedCheck, public ::testing::WithParamInterface<TamperRow> {};
+
+const TamperRow kTamperRows[] = {
+    {"FileWithAByteFlipped", AlterFile(L"data\\big.bin", [](std::string& b) { b[40000] ^= 0x01; }), L"data\\big.bin"},
+    {"FileTruncated", AlterFile(L"Zendral.exe", [](std::string& b) { b.pop_back(); }), L"Zendral.exe"},
+    {"FileLonger", AlterFile(L"data\\prices.csv", [](std::string& b) { b += "x"; }), L"data\\prices.csv"},
+    {"FileWithEscapedNameReplaced", AlterFile(L"my file#1%.txt", [](std::string& b) { b = "something else"; }),
+     L"my file#1%.txt"},
+    {"ManifestWithItsReleaseRaised", AlterManifest([](std::string& m) { m[2] = '2'; }), nullptr},
+    {"ManifestWithAnEntryAdded",
+     [](SignedCheck&, Site& site) {
+         std::string manifest = FixtureBytes(L"www/files/version.txt");
+         manifest.insert(manifest.find("end\r\n"), "evil.dll\r\n2.1\r\n");
+         site.PutManifest(manifest);
+         site.PutUpdate(L"evil.dll", "MZ evil");
+     },
+     nullptr},
+    {"SignatureMissing", [](SignedCheck&, Site& site) { site.Fault(L"files/version.sig", "status 404"); }, nullptr},
+    {"SignatureEmpty", Signature([] { return std::string(); }), nullptr},
+    {"SignatureOfGarbage", Signature([] { return std::string("\x89PNG\r\n\x1A\n\0\0\xFF garbage", 18); }), nullptr},
+    {"SignatureTruncated",
+     Signature([] {
+         const std::string sig = FixtureBytes(L"www/files/version.sig");
+         return sig.substr(0, sig.size() - 20);
+     }),
+     nullptr},
+    {"SignatureWithoutItsSignatureLines",
+     Signature([] {
+         const std::string sig = FixtureBytes(L"www/files/version.sig");
+         return sig.substr(0, sig.find("signature "));
+     }),
+     nullptr},
+    {"SignatureOfAnOlderRelease", Signature([] { return FixtureBytes(L"older/version.sig"); }), nullptr},
+    {"SignatureMadeWithAnotherKey", Signature([] { return FixtureBytes(L"foreign/version.sig"); }), nullptr},
+    {"ResumedFromAnAlteredPart",
+     [](SignedCheck& test, Site& site) {
+         // A first check breaks off in the middle of big.bin, which is kept for resuming.
+         site.Fault(L"files/updates/data/big.bin", "drop 30000");
+         EXPECT_EQ(test.Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+         site.ClearFault(L"files/updates/data/big.bin");
+         const std::wstring part = L"data\\big.bin.zupdate-part";
+         std::string kept = test.product.Read(part);
+         ASSERT_EQ(kept.size(), 30000u);
+         kept[100] ^= 0x20;
+         test.product.Write(part, kept);
+     },
+     L"data\\big.bin", 40000},
+};
+
+TEST_P(Tampering, EndsWithTheSignatureMessageAndChangesNothing) {
+    const TamperRow& row = GetParam();
+    row.tamper(*this, site);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+    ExpectOldRelease();
+    EXPECT_FALSE(product.Has(L"zupdate.sig"));
+    if (row.badDownload) {
+        const std::wstring bad = row.badDownload;
+        EXPECT_FALSE(product.Has(bad + L".zupdate-part"));
+        EXPECT_FALSE(product.Has(bad + L".zupdate-part.info"));
+        if (row.resumedBytes) {
+            const std::vector<long long> sent = site.BytesSentFor(Narrow(ServerName(bad)));
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent.back(), row.resumedBytes);
+        }
+    } else {
+        // Nothing of an unverified release is fetched, and its manifest does not stay.
+        EXPECT_EQ(site.ProductFileRequests(), 0);
+        EXPECT_FALSE(product.Has(L"newversion.txt"));
+    }
+
+    PutGoodRelease();
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed download is checked as a whole: its kept start, read from disk, and the rest.
+TEST_F(SignedCheck, ResumesAKeptPartAndChecksTheWholeFile) {
+    site.Fault(L"files/updates/data/big.bin", "drop 30000");
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    ASSERT_TRUE(product.Has(L"data\\big.bin.zupdate-part"));
+    site.ClearFault(L"files/updates/data/big.bin");
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+    const std::vector<long long> sent = site.BytesSentFor("data/big.bin");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), 40000);
+}
+
+// A release is taken when one signature on it is by one of the build's keys, so a key
+// can be rotated: copies that carry both accept releases signed by either.
+TEST_F(SignedCheck, UpdatesWithEitherKeyOfARotation) {
+    const struct {
+        const char* name;
+        const wchar_t* signature;
+        std::vector<PublicKeyPoint> keys;
+    } cases[] = {
+        {"signed by the next key alone, both built in", L"rotated/version.sig", BuiltIn()},
+        {"signed by both, the next built in alone", L"www/files/version.sig", {KeyOf(L"next")}},
+        {"signed by both, the current built in alone", L"www/files/version.sig", {KeyOf(L"current")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        product.Write(L"version.txt", kInstalled);
+        site.Put(L"files/version.sig", FixtureBytes(c.signature));
+        EXPECT_EQ(Run(c.keys), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        ExpectNewRelease();
+    }
+    // Once the current key is retired in a build, its signature alone is not enough.
+    product.Write(L"version.txt", kInstalled);
+    site.Put(L"files/version.sig", FixtureBytes(L"www/files/version.sig"));
+    EXPECT_EQ(Run(std::vector<PublicKeyPoint>{KeyOf(L"foreign")}),
+              (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+}
+
+// The signature is checked before the releases are compared: an unverified "up to
+// date" manifest says nothing either.
+TEST_F(SignedCheck, ChecksTheSignatureWhenUpToDate) {
+    product.Write(L"version.txt", FixtureBytes(L"www/files/version.txt"));
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+    site.Put(L"files/version.sig", FixtureBytes(L"older/version.sig"));
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+    EXPECT_EQ(product.Read(L"version.txt"), FixtureBytes(L"www/files/version.txt"));
+}
+
+TEST_F(SignedCheck, WithoutKeysTakesWhatTheServerSends) {
+    site.Fault(L"files/version.sig", "status 404");
+    AlterFile(L"Zendral.exe", [](std::string& b) { b += "x"; })(*this, site);
+    EXPECT_EQ(Run(std::vector<PublicKeyPoint>{}), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"Zendral.exe"), FixtureBytes(L"www/files/updates/Zendral.exe") + "x");
+    EXPECT_EQ(site.RequestsFor("version.sig"), 0);
+}
+
+// Two spellings of one file: the later entry's download lands, checked against its own
+// signed facts, not the other spelling's.
+TEST_F(SignedCheck, ChecksEachSpellingOfOneFileAgainstItsOwnEntry) {
+    ProductFolder folder(L"spellings");
+    folder.Write(L"version.txt", kInstalled);
+    folder.Write(L"Zendral.exe", "old exe");
+    site.Put(L"files/version.txt", FixtureBytes(L"spellings/files/version.txt"));
+    site.Put(L"files/version.sig", FixtureBytes(L"spellings/files/version.sig"));
+    const std::string first = FixtureBytes(L"spellings/files/updates/Zendral.exe");
+    const std::string second = FixtureBytes(L"spellings/files/updates/ZENDRAL.EXE");
+    ASSERT_NE(first, second);
+    // The later spelling served with the earlier one's bytes: signed, but not for it.
+    site.PutExact(L"files/updates/Zendral.exe", first);
+    site.PutExact(L"files/updates/ZENDRAL.EXE", first);
+    CheckRun bad;
+    bad.keys = BuiltIn();
+    bad.Run(site.Url(), folder / L"version.txt");
+    EXPECT_EQ(bad.ui.messages, (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+    EXPECT_EQ(folder.Read(L"Zendral.exe"), "old exe");
+    EXPECT_EQ(folder.Read(L"version.txt"), kInstalled);
+    EXPECT_FALSE(folder.Has(L"Zendral.exe.zupdate-part"));
+
+    site.PutExact(L"files/updates/ZENDRAL.EXE", second);
+    CheckRun good;
+    good.keys = BuiltIn();
+    good.Run(site.Url(), folder / L"version.txt");
+    EXPECT_EQ(good.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(folder.Read(L"Zendral.exe"), second);
+    EXPECT_EQ(folder.Read(L"version.txt"), FixtureBytes(L"spellings/files/version.txt"));
+}
+
+}  // namespace
+}  // namespace zendral::test
