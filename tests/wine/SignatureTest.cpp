@@ -12,7 +12,7 @@
 #include "ManifestEntries.h"
 #include "ReleaseVerifier.h"
 #include "TestEnvironment.h"
-#include "UpdateKeys.h"  // generated from the fixture's current and next key
+#include "FixtureKeys.h"  // generated from the fixture's current and next key
 
 namespace zendral::test {
 namespace {
@@ -87,8 +87,8 @@ protected:
     CngSignatureCrypto crypto;
     const std::string manifest = ReadBytes(Fixture(L"www\\files\\version.txt"));
     const std::string signature = ReadBytes(Fixture(L"www\\files\\version.sig"));
-    const PublicKeyPoint current = kUpdatePublicKeys[0];
-    const PublicKeyPoint next = kUpdatePublicKeys[1];
+    const PublicKeyPoint current = kFixturePublicKeys[0];
+    const PublicKeyPoint next = kFixturePublicKeys[1];
     const PublicKeyPoint foreign = PublicKeyFromFile(Fixture(L"keys\\foreign.pub"));
 
     zendral::SignedRelease Verify(const std::string& manifestBytes, const std::string& signatureText,
@@ -113,9 +113,9 @@ protected:
 };
 
 TEST_F(SignedRelease, TheBuiltInKeysAreTheFixturesKeys) {
-    ASSERT_EQ(kUpdatePublicKeys.size(), 2u);
-    EXPECT_EQ(kUpdatePublicKeys[0], PublicKeyFromFile(Fixture(L"keys\\current.pub")));
-    EXPECT_EQ(kUpdatePublicKeys[1], PublicKeyFromFile(Fixture(L"keys\\next.pub")));
+    ASSERT_EQ(kFixturePublicKeys.size(), 2u);
+    EXPECT_EQ(kFixturePublicKeys[0], PublicKeyFromFile(Fixture(L"keys\\current.pub")));
+    EXPECT_EQ(kFixturePublicKeys[1], PublicKeyFromFile(Fixture(L"keys\\next.pub")));
 }
 
 TEST_F(SignedRelease, CngAcceptsTheToolsSignatureByEitherKey) {
@@ -180,15 +180,15 @@ TEST(EcdsaP256, RefusesAChangedDigestAndAPointOffTheCurve) {
     const Sha256Digest digest = hasher.Finish();
     const ParsedReleaseSignature parsed = ParseReleaseSignature(signatureText);
     const EcdsaSignature& rs = parsed.release.signatures[0].signature;
-    ASSERT_TRUE(VerifyEcdsaP256(kUpdatePublicKeys[0], digest, rs));
+    ASSERT_TRUE(VerifyEcdsaP256(kFixturePublicKeys[0], digest, rs));
 
     Sha256Digest changed = digest;
     changed[0] ^= 0x80;
-    EXPECT_FALSE(VerifyEcdsaP256(kUpdatePublicKeys[0], changed, rs));
-    PublicKeyPoint offCurve = kUpdatePublicKeys[0];
+    EXPECT_FALSE(VerifyEcdsaP256(kFixturePublicKeys[0], changed, rs));
+    PublicKeyPoint offCurve = kFixturePublicKeys[0];
     offCurve[63] ^= 0x01;
     EXPECT_FALSE(VerifyEcdsaP256(offCurve, digest, rs));
-    EXPECT_FALSE(VerifyEcdsaP256(kUpdatePublicKeys[1], digest, rs));
+    EXPECT_FALSE(VerifyEcdsaP256(kFixturePublicKeys[1], digest, rs));
 }
 
 }  // namespace
