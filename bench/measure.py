@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import job
+
 MB = 1024 * 1024
 SIZES = [("1 MB", "1M.bin", 1 * MB), ("64 MB", "64M.bin", 64 * MB), ("1 GB", "1G.bin", 1024 * MB)]
 # Each "walk" check reads every entry of its manifest; its "uptodate" twin fetches the
@@ -52,7 +54,7 @@ def parse_words(text):
 HUNG = []  # the runs that did not end in time and were started again
 
 
-def run(command, env=None):
+def run(command, env=None, timeout=RUN_TIMEOUT):
     """Runs one command; returns (stdout, wall seconds measured from outside). A run
     that hangs is killed and started once more; the hang is reported, not hidden."""
     # Output goes to files, not pipes: a process the command starts and leaves running
@@ -62,10 +64,12 @@ def run(command, env=None):
             start = time.perf_counter()
             try:
                 returncode = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                                            timeout=RUN_TIMEOUT).returncode
+                                            timeout=timeout).returncode
             except subprocess.TimeoutExpired:
                 out.seek(0)
                 HUNG.append("%s (output so far: %r)" % (" ".join(command[:3]), out.read()[-200:]))
+                if timeout > RUN_TIMEOUT:  # a long step is not worth a second try
+                    raise BenchError("%s did not end in %d s" % (" ".join(command[:3]), timeout)) from None
                 if attempt == 2:
                     raise BenchError("%s hung twice" % " ".join(command[:3])) from None
                 continue
@@ -229,7 +233,7 @@ def paired_ratio(numerators, denominators, invert=False):
     return None if not ratios else round(median(ratios), 2)
 
 
-def render(downloads, checks, startup, sizes):
+def render(job_results, downloads, checks, startup, sizes, only):
     rows = []
     details = []
 
@@ -237,7 +241,19 @@ def render(downloads, checks, startup, sizes):
         verdict = "–" if met is None else ("yes" if met else "**no**")
         rows.append("| %s | %s | %s | %s | %s | %s | %s |" % (number, what, ours, reference, ratio, goal, verdict))
 
-    if downloads:
+    if job_results:
+        job_rows, job_details = job.render(job_results, fmt, median, paired_ratio)
+        for what, ours, reference, ratio, goal, met in job_rows:
+            row("0", what, ours, reference, ratio, goal, met)
+        details.extend(job_details)
+        details.append("")
+    elif "job" in only:
+        row("0", "the update through the window", "failed" if job_results is None else "pending: not built", "",
+            "", "", None)
+
+    if "downloads" not in only:
+        pass
+    elif downloads:
         details.append("| file | client | MB/s in process | MB/s whole process | ratio to curl (in process) "
                        "| ratio to curl (whole process) | peak working set |")
         details.append("|---|---|---|---|---|---|---|")
@@ -274,7 +290,9 @@ def render(downloads, checks, startup, sizes):
     else:
         row("1, 2", "downloads", "failed", "", "", "", None)
 
-    if checks:
+    if "check" not in only:
+        pass
+    elif checks:
         per, start_only = checks
         inside = {name: [s[0] for s in samples] for name, samples in per.items()}
         outside = {name: [s[1] for s in samples] for name, samples in per.items()}
@@ -302,7 +320,9 @@ def render(downloads, checks, startup, sizes):
     else:
         row("3", "update check", "failed", "", "", "", None)
 
-    if startup and "app" in startup:
+    if "startup" not in only:
+        pass
+    elif startup and "app" in startup:
         app = [s[0] for s in startup["app"]]
         minimal = [s[0] for s in startup["minimal"]]
         ratio = paired_ratio(app, minimal)
@@ -353,6 +373,11 @@ def main():
     p.add_argument("--prefix", required=True, help="the Wine prefix")
     p.add_argument("--app", default="", help="ZendralUpdate.exe, empty when it did not build")
     p.add_argument("--app-note", default="")
+    p.add_argument("--driver", default="", help="zdriver.exe, built beside the app")
+    p.add_argument("--only", default="job,downloads,check,startup", help="which parts to measure, comma-separated")
+    p.add_argument("--profile", default="", help="instead of measuring: one traced update of each of these cases "
+                   "(';'-separated labels, e.g. '1,000 files;512 MB')")
+    p.add_argument("--profile-channels", default="+debugstr", help="Wine debug channels of the profile")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--variant-runs", type=int, default=3)
     p.add_argument("--slow-runs", type=int, default=3)
@@ -366,6 +391,13 @@ def main():
 
     bench = Bench(args)
     failures = []
+    if args.profile:
+        folder = os.path.join(args.work, "profile")
+        summaries = job.Job(bench, run, parse_words, BenchError).profile(args.profile.split(";"),
+                                                                          args.profile_channels, folder)
+        with open(os.path.join(folder, "summary.md"), "w", encoding="utf-8") as f:
+            f.write("\n".join(summaries))
+        return 0
 
     def attempt(what, step):
         try:
@@ -375,13 +407,20 @@ def main():
             print("bench: %s failed: %s" % (what, error), file=sys.stderr, flush=True)
             return None
 
+    only = args.only.split(",")
     load_before = os.getloadavg()[1]
-    downloads = attempt("downloads", bench.downloads)
-    checks = attempt("update check", bench.checks)
-    startup = attempt("start-up", bench.startup)
+    job_results = None
+    if "job" in only and args.app and args.driver:
+        job_results = attempt("the update through the window",
+                              lambda: job.Job(bench, run, parse_words, BenchError).measure())
+    elif "job" in only:
+        job_results = {}
+    downloads = attempt("downloads", bench.downloads) if "downloads" in only else None
+    checks = attempt("update check", bench.checks) if "check" in only else None
+    startup = attempt("start-up", bench.startup) if "startup" in only else None
     sizes = exe_sizes(args)
 
-    table, details = render(downloads, checks, startup, sizes)
+    table, details = render(job_results, downloads, checks, startup, sizes, only)
     wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     minutes = (time.time() - args.started) / 60 if args.started else None
     notes = [
@@ -411,7 +450,7 @@ def main():
 
     # Every sample, for a second look at a figure.
     with open(os.path.join(args.work, "samples.json"), "w", encoding="utf-8") as f:
-        json.dump({"downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
+        json.dump({"job": job_results, "downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
 
     with open(args.results, "w", encoding="utf-8") as f:
         f.write("`%s` (after `bash scripts/setup.sh`) builds its own programs into `build/bench`, serves the test "
@@ -419,7 +458,9 @@ def main():
                 "rewrites this file.\n\n" % args.command)
         f.write("\n".join(table) + "\n\n")
         f.write("\n\n".join(notes) + "\n\n")
-        f.write("Every download client, and the update check in detail:\n\n")
+        f.write("In detail: the whole update through the window (medians; ratios are medians of the round-by-round "
+                "ratios, higher is faster), then every download client of the routine alone, and the update "
+                "check:\n\n")
         f.write("\n".join(details) + "\n")
     return 1 if failures else 0
 
