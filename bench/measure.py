@@ -377,7 +377,7 @@ def main():
     p.add_argument("--only", default="job,downloads,check,startup", help="which parts to measure, comma-separated")
     p.add_argument("--profile", default="", help="instead of measuring: one traced update of each of these cases "
                    "(';'-separated labels, e.g. '1,000 files;512 MB')")
-    p.add_argument("--profile-channels", default="+debugstr", help="Wine debug channels of the profile")
+    p.add_argument("--profile-channels", default="+seh", help="Wine debug channels of the profile")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--variant-runs", type=int, default=3)
     p.add_argument("--slow-runs", type=int, default=3)

@@ -1,4 +1,5 @@
-"""Reads a Wine trace of one update (WINEDEBUG=+timestamp,+debugstr[,...]) and tells
+"""Reads a Wine trace of one update (WINEDEBUG=+timestamp,+seh[,...]; Wine 8 traces
+OutputDebugString on its seh channel) and tells
 where the time went: the phases between the utility's own step marks ("zupdate: ..."
 lines of its debug output), the cost per file in each, how that cost changes from the
 first files to the last (a cost that grows with the files done is quadratic in all),
@@ -11,7 +12,7 @@ import collections
 import re
 import sys
 
-LINE = re.compile(r"^(\d+\.\d+):[0-9a-f]+:[0-9a-f]+:(\w+):(\w+):(\S+)\s?(.*)$")
+LINE = re.compile(r"^(\d+\.\d+):(?:[0-9a-f]+:)+?(trace|warn|fixme|err):(\w+):(\S+)\s?(.*)$")
 MARK = re.compile(r'zupdate: ([^"\\]*)')
 
 
@@ -24,13 +25,13 @@ def read(path):
             m = LINE.match(line)
             if not m:
                 continue
-            seconds = float(m.group(1)) / 1000.0
-            mark = MARK.search(line)
+            seconds = float(m.group(1))  # Wine stamps seconds, to the millisecond
+            mark = MARK.search(line) if m.group(4) == "OutputDebugStringA" else None
             if mark:
                 text = mark.group(1).strip()
                 kind = "zupdate:" + (" ".join(text.split()[:2]) if text.startswith("journal") else text.split()[0])
                 events.append((seconds, kind, text))
-            elif m.group(3) not in ("debugstr", "seh"):
+            elif m.group(3) != "seh":
                 events.append((seconds, m.group(4), m.group(5)[:120]))
     return events
 
@@ -89,12 +90,12 @@ def summarize(path, total=None):
                    + stats(within))
         out.append("- per file, file written to the next request (the next entry, its path checks, the staging "
                    "path, the label, opening the request, reading its part record): " + stats(between))
-    for kind, label in (("zupdate:kept", "hard link to keep the previous version"),
-                        ("zupdate:moved", "move into place")):
-        times = [t for t, k, _ in marks if k == kind]
+    # Each commit step's mark follows its work: the time since the mark before it.
+    for kind, label in (("zupdate:kept", "hard link to keep the previous version (since the previous mark)"),
+                        ("zupdate:moved", "move into place (since the hard link's mark)")):
+        times = [t - p for (p, _, _), (t, k, _) in zip(marks, marks[1:]) if k == kind]
         if times:
-            prev = {t: p for (p, _, _), (t, _, _) in zip(marks, marks[1:])}
-            out.append("- commit, %s: %s" % (label, stats([t - prev[t] for t in times if t in prev])))
+            out.append("- commit, %s: %s" % (label, stats(times)))
     # The transitions between consecutive trace lines that took the most time in all.
     spent = collections.defaultdict(float)
     count = collections.Counter()

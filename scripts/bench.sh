@@ -10,8 +10,8 @@
 #   BENCH_ONLY (job,downloads,check,startup): the parts to measure;
 #   BENCH_RESULTS (bench/RESULTS.md): the file to rewrite;
 #   BENCH_PROFILE ('1,000 files;512 MB', say): instead of measuring, one update of each of
-#   these cases under Wine's timestamped trace of BENCH_TRACE (+debugstr, the utility's
-#   step marks; add +wininet for the HTTP library's calls), summarized by
+#   these cases under Wine's timestamped trace of BENCH_TRACE (+seh: the utility's
+#   step marks, its debug output; add +wininet for the HTTP library's calls), summarized by
 #   bench/trace_phases.py into build/bench/profile/summary.md;
 #   BENCH_PORT: nginx's port (a free one by default; a fixed one spares rebuilding the
 #   utility, which has the server's address built in, on the next run).
@@ -173,7 +173,7 @@ echo "== measuring ($runs runs a figure)" >&2
 python3 "$root/bench/measure.py" --base-url "$base_url" --work "$work" --www "$www" --tools "$work/tools" \
     --prefix "$prefix" --app "$app" --app-note "$app_note" --driver "$driver" --only "$only" --runs "$runs" --variant-runs "$variant_runs" \
     --slow-runs 3 --buffer-variants "${variants[@]}" --buffer-size "$buffer_size" \
-    --profile "${BENCH_PROFILE:-}" --profile-channels "${BENCH_TRACE:-+debugstr}" \
+    --profile "${BENCH_PROFILE:-}" --profile-channels "${BENCH_TRACE:-+seh}" \
     --results "${BENCH_RESULTS:-$root/bench/RESULTS.md}" --command "bash scripts/bench.sh" --started "$started" &
 measure_pid=$!
 status=0
