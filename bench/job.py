@@ -254,6 +254,13 @@ class Job:
             print(summary, flush=True)
             summaries.append(summary)
         shutil.rmtree(self.product, ignore_errors=True)
+        # What the single calls cost, apart from any update.
+        costs, _ = self.run(["wine", os.path.join(self.args.tools, "bench_wine_costs.exe"),
+                             wine_path(os.path.join(folder, "costs"))], timeout=600)
+        summary = "## Single calls under this Wine (bench_wine_costs)\n\n" + "".join(
+            "- %s\n" % line for line in costs.splitlines() if "=" in line)
+        print(summary, flush=True)
+        summaries.append(summary)
         return summaries
 
     # ---- all of it ---------------------------------------------------------

@@ -435,6 +435,19 @@ def main():
         "\"whole process\" from outside, with Wine's process start. TDownLoadURL's kBufferSize is `%s` as "
         "built; the alternatives change only that constant, or write on a second thread." % args.buffer_size,
     ]
+    if job_results:
+        notes.insert(1, "The update through the window (rows 0): ZendralUpdate.exe, built for this nginx, runs under "
+                     "Xvfb; each round writes the installed release 5.0 afresh (every file of the case in an older "
+                     "version), presses Check For Updates, answers the first box, and `zdriver time-update` chooses "
+                     "version.txt in the open-file dialog and presses Open: the time runs from Open to the final "
+                     "box, commit included; the files are checked afterwards. Meanwhile a thread of zdriver sends "
+                     "WM_NULL to the main window every 25 ms (SendMessageTimeout) and keeps the longest wait for "
+                     "the answer. Beside each round: curl fetching every file over one kept-alive connection "
+                     "(`-K`), then an fsync of each file it wrote; bench_winsock fetching them over one kept-alive "
+                     "Winsock connection under the same Wine, each file written, flushed (FlushFileBuffers) and "
+                     "closed: the floor; URLDownloadToFileW, one call a file (sampled once for 1,000 files, not "
+                     "for 4,000). Ratios are of speeds (reference seconds over the utility's), round by round; a "
+                     "case stops taking rounds once its updates took %d s in all." % job.CASE_BUDGET_SECONDS)
     if args.app_note:
         notes.append(args.app_note)
     for hang in HUNG:

@@ -47,6 +47,55 @@ def stats(values):
         1000 * sum(last) / len(last))
 
 
+# The calls whose entry Wine traces (+file, +wininet, +seh): the time from one to the
+# next is charged to the first, with whatever untraced work follows it (a flush after
+# CreateFileW, the bar and the label after OutputDebugString, our own loops).
+CALLS = {"CreateFileW", "DeleteFileW", "GetFileAttributesW", "GetFileAttributesExW", "CreateHardLinkW",
+         "MoveFileWithProgressW", "WriteFile", "ReadFile", "HttpSendRequestW", "InternetReadFile", "InternetConnectW",
+         "HttpOpenRequestW", "HttpQueryInfoW", "InternetCrackUrlW", "InternetSetOptionW",
+         "FindFirstFileExW", "OutputDebugStringA", "ProgressWindowProc"}
+SUFFIX = re.compile(r'(\.zupdate-part\.info|\.zupdate-part|\.zupdate-old|zupdate\.journal|zupdate\.done|'
+                    r'newversion\.txt|version\.txt|\.dat|\.bin)\\?"')
+
+
+def call_label(function, text):
+    if function == "OutputDebugStringA":
+        mark = MARK.search(text)
+        return "OutputDebugString (%s)" % (mark.group(1).split()[0] if mark else "?")
+    if function in ("HttpQueryInfoW", "InternetSetOptionW", "InternetCrackUrlW"):
+        return function
+    if text.startswith("returning") or text.startswith("Attribute") or text.startswith("\t"):
+        return None
+    suffix = SUFFIX.search(text)
+    label = function + (" " + suffix.group(1).lstrip("\\") if suffix else "")
+    creation = re.search(r"creation (\d)", text)
+    if creation:
+        label += " (%s)" % {"1": "new", "2": "create always", "3": "existing", "4": "open always"}.get(
+            creation.group(1), creation.group(1))
+    return label
+
+
+def calls_by_phase(path, bounds):
+    """{phase: {call: [seconds, ...]}} between the given (name, start, end) bounds."""
+    charged = collections.defaultdict(lambda: collections.defaultdict(list))
+    current = None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m or m.group(4) not in CALLS:
+                continue
+            label = call_label(m.group(4), m.group(5))
+            if label is None:
+                continue
+            t = float(m.group(1))
+            if current:
+                phase = next((name for name, start, end in bounds if start <= current[0] < end), None)
+                if phase:
+                    charged[phase][current[1]].append(t - current[0])
+            current = (t, label)
+    return charged
+
+
 def summarize(path, total=None):
     events = read(path)
     marks = [(t, k, x) for t, k, x in events if k.startswith("zupdate:")]
@@ -96,6 +145,30 @@ def summarize(path, total=None):
         times = [t - p for (p, _, _), (t, k, _) in zip(marks, marks[1:]) if k == kind]
         if times:
             out.append("- commit, %s: %s" % (label, stats(times)))
+    bounds = []
+    if starts:
+        bounds.append(("downloads", starts[0], ends[-1]))
+    if journal_written and ends:
+        bounds.append(("commit, before the journal", ends[-1], journal_written))
+    if committed and journal_written:
+        bounds.append(("commit, keep and move", journal_written, committed))
+    if removed and committed:
+        bounds.append(("commit, clean-up", committed, removed))
+    charged = calls_by_phase(path, bounds)
+    if any(len(calls) > 2 for calls in charged.values()):
+        out.append("")
+        out.append("Traced calls, each charged with the time to the next traced call (so with the untraced work "
+                   "after it), the largest per phase:")
+        out.append("")
+        out.append("| phase | call | times | s in all | ms each | first tenth, ms each | last tenth, ms each |")
+        out.append("|---|---|---|---|---|---|---|")
+        for phase, _, _ in bounds:
+            calls = charged.get(phase, {})
+            for label, times in sorted(calls.items(), key=lambda item: -sum(item[1]))[:8]:
+                tenth = max(1, len(times) // 10)
+                out.append("| %s | %s | %d | %.2f | %.3f | %.3f | %.3f |" % (
+                    phase, label, len(times), sum(times), 1000 * sum(times) / len(times),
+                    1000 * sum(times[:tenth]) / tenth, 1000 * sum(times[-tenth:]) / tenth))
     # The transitions between consecutive trace lines that took the most time in all.
     spent = collections.defaultdict(float)
     count = collections.Counter()
