@@ -11,6 +11,7 @@ case being measured, so that one build serves every case.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,7 +21,10 @@ KB = 1024
 MB = 1024 * KB
 # (label, number of files, bytes each, rounds of the utility at most)
 CASES = [("64 MB", 1, 64 * MB, 3), ("512 MB", 1, 512 * MB, 3), ("1,000 files", 1000, 16 * KB, 3),
-         ("4,000 files", 4000, 16 * KB, 3)]
+         ("4,000 files", 4000, 16 * KB, 3), ("1 MB from a server sending 160 KB/s", 1, 1 * MB, 1)]
+# nginx sends what is under files/updates/slow/ at 160 KB/s: only the window's answers
+# are measured there, against no reference.
+SLOW = "1 MB from a server sending 160 KB/s"
 # No further round of a case once its updates took this long in all: a slow utility
 # then gets fewer rounds, so that the whole run stays within minutes.
 CASE_BUDGET_SECONDS = 120
@@ -34,7 +38,9 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def names_of(count):
+def names_of(label, count):
+    if label == SLOW:
+        return ["slow\\big.bin"]
     # Small files in one folder of the product, as a release of thousands of them has.
     if count == 1:
         return ["big.bin"]
@@ -72,18 +78,19 @@ class Job:
         """Writes every case's server release, and returns {label: names}."""
         cases = {}
         for label, count, size, _ in CASES:
-            names = names_of(count)
+            names = names_of(label, count)
             release = os.path.join(self.www, self.case_folder(label), "files")
             os.makedirs(os.path.join(release, "updates"), exist_ok=True)
             with open(os.path.join(release, "version.txt"), "wb") as f:
                 f.write(manifest(SERVER_RELEASE, names))
             if count == 1:
-                # The large file once on disk: 512 MB of random bytes, 64 MB its start.
+                # Each large file once on disk, linked into its release.
                 source = os.path.join(self.www, "dl", "job-%d.bin" % size)
                 if not os.path.exists(source):
-                    subprocess.run(["dd", "if=/dev/urandom", "of=" + source, "bs=4M", "count=%d" % (size // (4 * MB)),
+                    subprocess.run(["dd", "if=/dev/urandom", "of=" + source, "bs=1M", "count=%d" % (size // MB),
                                     "status=none"], check=True)
                 target = local(os.path.join(release, "updates"), names[0])
+                os.makedirs(os.path.dirname(target), exist_ok=True)
                 if not os.path.exists(target):
                     os.link(source, target)
             else:
@@ -103,7 +110,7 @@ class Job:
 
     @staticmethod
     def case_folder(label):
-        return "job-" + label.replace(",", "").replace(" ", "-").lower()
+        return "job-" + re.sub(r"[^a-z0-9]+", "-", label.replace(",", "").lower())
 
     def serve(self, label):
         link = os.path.join(self.www, "job")
@@ -270,7 +277,10 @@ class Job:
         results = {}
         self.start_app()
         try:
+            chosen = os.environ.get("BENCH_JOB_CASES")
             for label, count, size, rounds in CASES:
+                if chosen and label not in chosen.split(";"):
+                    continue
                 names = cases[label]
                 self.serve(label)
                 per = {"app": [], "curl": [], "curl+fsync": [], "winsock": [], "urlmon": []}
@@ -279,6 +289,10 @@ class Job:
                         break
                     app = self.app_round(label, names, size)
                     per["app"].append(app)
+                    if label == SLOW:
+                        print("bench: %s: utility %.2f s (longest unanswered %.2f s)" % (
+                            label, app["seconds"], app["longest_unanswered"]), file=sys.stderr, flush=True)
+                        continue
                     fetched, synced = self.curl(label, names, size)
                     per["curl"].append(fetched)
                     per["curl+fsync"].append(synced)
@@ -311,6 +325,12 @@ def render(results, fmt, median, paired_ratio):
     for label, per in results.items():
         app = [a["seconds"] for a in per["app"]]
         worst = max(a["longest_unanswered"] for a in per["app"])
+        if label == SLOW:
+            details.append("| %s | %d | %s | %s | – | – | – | – | – | – |" % (label, len(app), fmt(median(app)),
+                                                                       fmt(worst)))
+            rows.append(("longest time the window left a message unanswered, update of %s (s)" % label, fmt(worst),
+                         "–", "–", "< 1", worst < 1.0))
+            continue
         floor = per["winsock"]
         ratio_floor = paired_ratio(app, floor, invert=True)
         ratio_curl = paired_ratio(app, per["curl+fsync"], invert=True)

@@ -8,6 +8,7 @@
 # their PIDs when it ends, however it ends. Takes about ten minutes.
 #   BENCH_RUNS (3): runs per figure; BENCH_VARIANT_RUNS (3): runs per alternative;
 #   BENCH_ONLY (job,downloads,check,startup): the parts to measure;
+#   BENCH_JOB_CASES ('64 MB;1,000 files', say): only these updates through the window;
 #   BENCH_RESULTS (bench/RESULTS.md): the file to rewrite;
 #   BENCH_PROFILE ('1,000 files;512 MB', say): instead of measuring, one update of each of
 #   these cases under Wine's timestamped trace of BENCH_TRACE (+seh: the utility's
