@@ -126,6 +126,27 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
 }
 
+// After an update, the kept parts of files the release no longer has go from the folders
+// the update wrote in; those elsewhere wait for the next check that has nothing to do,
+// so that no update walks the whole product tree.
+TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoFromTheUpdatedFoldersThenFromAll) {
+    CutOffHalfWay(Pattern(4 << 20, 9));
+    MakeFolders(product / L"other");
+    product.Write(L"other\\gone.dll.zupdate-part", "part");
+    product.Write(L"other\\gone.dll.zupdate-part.info", "record");
+    product.Write(L"Gone.DLL.zupdate-old", "backup");
+
+    site.PutManifest("3\r\nx\r\nsmall.bin\r\n3\r\nend\r\n0\r\n");
+    site.PutUpdate(L"small.bin", "small");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"other\\gone.dll.zupdate-part",
+                                                          L"other\\gone.dll.zupdate-part.info", L"small.bin",
+                                                          L"version.txt"}));
+
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"small.bin", L"version.txt"}));
+}
+
 // Closing the window during a download cancels it: the check ends without a message,
 // the release stays as it was, and a product file's part is kept for the next check.
 TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
