@@ -156,6 +156,7 @@ class Job:
         env = dict(os.environ)
         if winedebug:
             env["WINEDEBUG"] = winedebug
+            env["ZUPDATE_TRACE_STEPS"] = "1"  # the step marks the profile is cut by
         with open(log or os.devnull, "wb") as err:
             self.app_proc = subprocess.Popen(["wine", self.args.app], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                              stdout=subprocess.DEVNULL, stderr=err)

@@ -9,8 +9,15 @@
 
 namespace zendral {
 
+// ZUPDATE_TRACE_STEPS set sends them all the same, for a trace of the debug output
+// (Wine's +seh channel) taken without a debugger.
+inline bool StepsWanted() {
+    static const bool forced = GetEnvironmentVariableW(L"ZUPDATE_TRACE_STEPS", nullptr, 0) > 0;
+    return forced || IsDebuggerPresent();
+}
+
 inline void Trace(const std::wstring& step) {
-    if (IsDebuggerPresent()) OutputDebugStringW((L"zupdate: " + step + L"\n").c_str());
+    if (StepsWanted()) OutputDebugStringW((L"zupdate: " + step + L"\n").c_str());
 }
 
 }  // namespace zendral
