@@ -304,8 +304,10 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     const Paths paths = PathsOf(folder_, names_[at->second]);
 
     // Before anything is written in the target's folder: it must be the product folder
-    // or one below it once junctions are followed, and so must the target itself.
-    if (!IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target))) ||
+    // or one below it once junctions are followed (checked when the update first meets
+    // the folder), and so must the target itself.
+    const bool folderMet = listed_.contains(KeyOf(FolderPartOf(paths.target)));
+    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target)))) ||
         (Look(paths.target) && !IsWithin(folderFinal_, FinalPathOf(paths.target))))
         throw std::runtime_error("a file of the update lies outside the product folder");
     ListFolderOf(paths.target);
