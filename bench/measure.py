@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from with_server import wine_path  # noqa: E402
+import job
 
 MB = 1024 * 1024
 SIZES = [("1 MB", "1M.bin", 1 * MB), ("64 MB", "64M.bin", 64 * MB), ("1 GB", "1G.bin", 1024 * MB)]
@@ -51,7 +52,7 @@ def parse_words(text):
 HUNG = []  # the runs that did not end in time and were started again
 
 
-def run(command, env=None):
+def run(command, env=None, timeout=RUN_TIMEOUT):
     """Runs one command; returns (stdout, wall seconds measured from outside). A run
     that hangs is killed and started once more; the hang is reported, not hidden."""
     # Output goes to files, not pipes: a process the command starts and leaves running
@@ -61,10 +62,12 @@ def run(command, env=None):
             start = time.perf_counter()
             try:
                 returncode = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                                            timeout=RUN_TIMEOUT).returncode
+                                            timeout=timeout).returncode
             except subprocess.TimeoutExpired:
                 out.seek(0)
                 HUNG.append("%s (output so far: %r)" % (" ".join(command[:3]), out.read()[-200:]))
+                if timeout > RUN_TIMEOUT:  # a long step is not worth a second try
+                    raise BenchError("%s did not end in %d s" % (" ".join(command[:3]), timeout)) from None
                 if attempt == 2:
                     raise BenchError("%s hung twice" % " ".join(command[:3])) from None
                 continue
@@ -228,7 +231,7 @@ def paired_ratio(numerators, denominators, invert=False):
     return None if not ratios else round(median(ratios), 2)
 
 
-def render(downloads, checks, startup, sizes):
+def render(job_results, downloads, checks, startup, sizes, only):
     rows = []
     details = []
 
@@ -236,7 +239,19 @@ def render(downloads, checks, startup, sizes):
         verdict = "–" if met is None else ("yes" if met else "**no**")
         rows.append("| %s | %s | %s | %s | %s | %s | %s |" % (number, what, ours, reference, ratio, goal, verdict))
 
-    if downloads:
+    if job_results:
+        job_rows, job_details = job.render(job_results, fmt, median, paired_ratio)
+        for what, ours, reference, ratio, goal, met in job_rows:
+            row("0", what, ours, reference, ratio, goal, met)
+        details.extend(job_details)
+        details.append("")
+    elif "job" in only:
+        row("0", "the update through the window", "failed" if job_results is None else "pending: not built", "",
+            "", "", None)
+
+    if "downloads" not in only:
+        pass
+    elif downloads:
         details.append("| file | client | MB/s in process | MB/s whole process | ratio to curl (in process) "
                        "| ratio to curl (whole process) | peak working set |")
         details.append("|---|---|---|---|---|---|---|")
@@ -273,7 +288,9 @@ def render(downloads, checks, startup, sizes):
     else:
         row("1, 2", "downloads", "failed", "", "", "", None)
 
-    if checks:
+    if "check" not in only:
+        pass
+    elif checks:
         per, start_only = checks
         inside = {name: [s[0] for s in samples] for name, samples in per.items()}
         outside = {name: [s[1] for s in samples] for name, samples in per.items()}
@@ -301,7 +318,9 @@ def render(downloads, checks, startup, sizes):
     else:
         row("3", "update check", "failed", "", "", "", None)
 
-    if startup and "app" in startup:
+    if "startup" not in only:
+        pass
+    elif startup and "app" in startup:
         app = [s[0] for s in startup["app"]]
         minimal = [s[0] for s in startup["minimal"]]
         ratio = paired_ratio(app, minimal)
@@ -352,6 +371,11 @@ def main():
     p.add_argument("--prefix", required=True, help="the Wine prefix")
     p.add_argument("--app", default="", help="ZendralUpdate.exe, empty when it did not build")
     p.add_argument("--app-note", default="")
+    p.add_argument("--driver", default="", help="zdriver.exe, built beside the app")
+    p.add_argument("--only", default="job,downloads,check,startup", help="which parts to measure, comma-separated")
+    p.add_argument("--profile", default="", help="instead of measuring: one traced update of each of these cases "
+                   "(';'-separated labels, e.g. '1,000 files;512 MB')")
+    p.add_argument("--profile-channels", default="+seh", help="Wine debug channels of the profile")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--variant-runs", type=int, default=3)
     p.add_argument("--slow-runs", type=int, default=3)
@@ -365,6 +389,13 @@ def main():
 
     bench = Bench(args)
     failures = []
+    if args.profile:
+        folder = os.path.join(args.work, "profile")
+        summaries = job.Job(bench, run, parse_words, BenchError).profile(args.profile.split(";"),
+                                                                          args.profile_channels, folder)
+        with open(os.path.join(folder, "summary.md"), "w", encoding="utf-8") as f:
+            f.write("\n".join(summaries))
+        return 0
 
     def attempt(what, step):
         try:
@@ -374,13 +405,20 @@ def main():
             print("bench: %s failed: %s" % (what, error), file=sys.stderr, flush=True)
             return None
 
+    only = args.only.split(",")
     load_before = os.getloadavg()[1]
-    downloads = attempt("downloads", bench.downloads)
-    checks = attempt("update check", bench.checks)
-    startup = attempt("start-up", bench.startup)
+    job_results = None
+    if "job" in only and args.app and args.driver:
+        job_results = attempt("the update through the window",
+                              lambda: job.Job(bench, run, parse_words, BenchError).measure())
+    elif "job" in only:
+        job_results = {}
+    downloads = attempt("downloads", bench.downloads) if "downloads" in only else None
+    checks = attempt("update check", bench.checks) if "check" in only else None
+    startup = attempt("start-up", bench.startup) if "startup" in only else None
     sizes = exe_sizes(args)
 
-    table, details = render(downloads, checks, startup, sizes)
+    table, details = render(job_results, downloads, checks, startup, sizes, only)
     wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     minutes = (time.time() - args.started) / 60 if args.started else None
     notes = [
@@ -395,6 +433,20 @@ def main():
         "\"whole process\" from outside, with Wine's process start. TDownLoadURL's kBufferSize is `%s` as "
         "built; the alternatives change only that constant, or write on a second thread." % args.buffer_size,
     ]
+    if job_results:
+        notes.insert(1, "The update through the window (rows 0): ZendralUpdate.exe, built for this nginx, runs under "
+                     "Xvfb; each round writes the installed release 5.0 afresh (every file of the case in an older "
+                     "version), presses Check For Updates, answers the first box, and `zdriver time-update` chooses "
+                     "version.txt in the open-file dialog and presses Open: the time runs from Open to the final "
+                     "box, commit included; the files are checked afterwards. Meanwhile a thread of zdriver sends "
+                     "WM_NULL to the main window every 25 ms (SendMessageTimeout) and keeps the longest wait for "
+                     "the answer; on the slow server only that is measured. Beside each round: curl fetching every "
+                     "file over one kept-alive connection "
+                     "(`-K`), then an fsync of each file it wrote; bench_winsock fetching them over one kept-alive "
+                     "Winsock connection under the same Wine, each file written, flushed (FlushFileBuffers) and "
+                     "closed: the floor; URLDownloadToFileW, one call a file (sampled once for 1,000 files, not "
+                     "for 4,000). Ratios are of speeds (reference seconds over the utility's), round by round; a "
+                     "case stops taking rounds once its updates took %d s in all." % job.CASE_BUDGET_SECONDS)
     if args.app_note:
         notes.append(args.app_note)
     for hang in HUNG:
@@ -410,7 +462,7 @@ def main():
 
     # Every sample, for a second look at a figure.
     with open(os.path.join(args.work, "samples.json"), "w", encoding="utf-8") as f:
-        json.dump({"downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
+        json.dump({"job": job_results, "downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
 
     with open(args.results, "w", encoding="utf-8") as f:
         f.write("`%s` (after `bash scripts/setup.sh`) builds its own programs into `build/bench`, serves the test "
@@ -418,7 +470,9 @@ def main():
                 "rewrites this file.\n\n" % args.command)
         f.write("\n".join(table) + "\n\n")
         f.write("\n\n".join(notes) + "\n\n")
-        f.write("Every download client, and the update check in detail:\n\n")
+        f.write("In detail: the whole update through the window (medians; ratios are medians of the round-by-round "
+                "ratios, higher is faster), then every download client of the routine alone, and the update "
+                "check:\n\n")
         f.write("\n".join(details) + "\n")
     return 1 if failures else 0
 

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Benchmarks the download, the update check and the start-up of ZendralUpdate.exe under
-# Wine against references measured in the same run, prints a Markdown table and
-# rewrites bench/RESULTS.md with it. Everything it builds, serves and writes stays in
+# Benchmarks ZendralUpdate.exe under Wine against references measured in the same run:
+# whole updates driven through its window (Open to the final box, commit included, and
+# how long the window left a message unanswered), then the download routine, the update
+# check and the start-up on their own. Prints a Markdown table and rewrites
+# bench/RESULTS.md with it. Everything it builds, serves and writes stays in
 # build/bench (BENCH_DIR); nginx, Xvfb and the Wine server it starts are stopped by
 # their PIDs when it ends, however it ends. Takes about ten minutes.
-#   BENCH_RUNS (5): runs per figure; BENCH_VARIANT_RUNS (5): runs per alternative.
+#   BENCH_RUNS (3): runs per figure; BENCH_VARIANT_RUNS (3): runs per alternative;
+#   BENCH_ONLY (job,downloads,check,startup): the parts to measure;
+#   BENCH_JOB_CASES ('64 MB;1,000 files', say): only these updates through the window;
+#   BENCH_RESULTS (bench/RESULTS.md): the file to rewrite;
+#   BENCH_PROFILE ('1,000 files;512 MB', say): instead of measuring, one update of each of
+#   these cases under Wine's timestamped trace of BENCH_TRACE (+seh: the utility's
+#   step marks, its debug output; add +wininet for the HTTP library's calls), summarized by
+#   bench/trace_phases.py into build/bench/profile/summary.md;
+#   BENCH_PORT: nginx's port (a free one by default; a fixed one spares rebuilding the
+#   utility, which has the server's address built in, on the next run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-$root/build/bench}
-runs=${BENCH_RUNS:-5}
-variant_runs=${BENCH_VARIANT_RUNS:-5}
+runs=${BENCH_RUNS:-3}
+variant_runs=${BENCH_VARIANT_RUNS:-3}
+only=${BENCH_ONLY:-job,downloads,check,startup}
 jobs=$(nproc)
 started=$(date +%s)
 
@@ -52,7 +64,7 @@ cleanup() {
     stop_pid "$nginx_pid"
     stop_pid "$xvfb_pid"
     # The test files and downloads take gigabytes; the prefix stays for a look afterwards.
-    rm -rf "$www" "$work/out" "$work/product"
+    rm -rf "$www" "$work/out" "$work/product" "$work/job"
     [ -d "$prefix/drive_c/users" ] && find "$prefix/drive_c/users" -path '*INetCache*' -type f ! -name '*.dat' -delete
 }
 trap cleanup EXIT
@@ -70,7 +82,7 @@ echo "== starting nginx on 127.0.0.1" >&2
 mkdir -p "$work/nginx/tmp" "$www/dl"
 port=""
 for _ in 1 2 3; do
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=${BENCH_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
     sed -e "s/@PORT@/$port/" -e "s/@USER@/$(id -un)/" "$root/bench/nginx.conf" >"$work/nginx/nginx.conf"
     nginx -p "$work/" -c "$work/nginx/nginx.conf" </dev/null >>"$work/nginx/error.log" 2>&1 &
     nginx_pid=$!
@@ -86,15 +98,19 @@ done
 [ -n "$nginx_pid" ] || { tail -n 5 "$work/nginx/error.log" >&2; exit 1; }
 base_url=http://127.0.0.1:$port/
 
-# ZendralUpdate.exe as the project builds it, in a configure of its own; another
-# engineer may be in the middle of it, so a failed build leaves only its rows pending.
-echo "== building ZendralUpdate.exe into $work/app" >&2
+# ZendralUpdate.exe as the project builds it, in a configure of its own, and zdriver to
+# work its window; another engineer may be in the middle of it, so a failed build
+# leaves only its rows pending. The utility asks $base_url/job/, which the
+# measurement points at one release after another.
+echo "== building ZendralUpdate.exe and zdriver into $work/app" >&2
 app=""
 app_note=""
+driver=""
 if cmake -S "$root" -B "$work/app" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="$base_url" >"$work/app-configure.log" 2>&1 &&
-   cmake --build "$work/app" -j "$jobs" --target ZendralUpdate >"$work/app-build.log" 2>&1; then
+         -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="${base_url}job/" >"$work/app-configure.log" 2>&1 &&
+   cmake --build "$work/app" -j "$jobs" --target ZendralUpdate zdriver >"$work/app-build.log" 2>&1; then
     app=$work/app/ZendralUpdate.exe
+    driver=$(find "$work/app" -name zdriver.exe -print -quit)
 else
     app_note="ZendralUpdate.exe did not build in this run (see build/bench/app-*.log): its rows are pending."
     echo "bench: $app_note" >&2
@@ -103,7 +119,7 @@ fi
 echo "== writing the test files" >&2
 dd if=/dev/urandom of="$www/dl/1M.bin" bs=1M count=1 status=none
 dd if=/dev/urandom of="$www/dl/64M.bin" bs=1M count=64 status=none
-dd if=/dev/urandom of="$www/dl/1G.bin" bs=4M count=256 status=none
+case ",$only," in *,downloads,*) dd if=/dev/urandom of="$www/dl/1G.bin" bs=4M count=256 status=none ;; esac
 # Manifests of N entries, none newer than the installed release 5.0. "walk" names a
 # newer server release, so the check reads every entry; "uptodate" does not.
 python3 - "$www" <<'EOF'
@@ -156,9 +172,10 @@ wine "$work/tools/bench_launch.exe" 30 "Bench Minimal Window" "Z:${minimal//\//\
 echo "== measuring ($runs runs a figure)" >&2
 # In the background, so that a signal to this script is handled at once, not after it.
 python3 "$root/bench/measure.py" --base-url "$base_url" --work "$work" --www "$www" --tools "$work/tools" \
-    --prefix "$prefix" --app "$app" --app-note "$app_note" --runs "$runs" --variant-runs "$variant_runs" \
+    --prefix "$prefix" --app "$app" --app-note "$app_note" --driver "$driver" --only "$only" --runs "$runs" --variant-runs "$variant_runs" \
     --slow-runs 3 --buffer-variants "${variants[@]}" --buffer-size "$buffer_size" \
-    --results "$root/bench/RESULTS.md" --command "bash scripts/bench.sh" --started "$started" &
+    --profile "${BENCH_PROFILE:-}" --profile-channels "${BENCH_TRACE:-+seh}" \
+    --results "${BENCH_RESULTS:-$root/bench/RESULTS.md}" --command "bash scripts/bench.sh" --started "$started" &
 measure_pid=$!
 status=0
 wait "$measure_pid" || status=$?

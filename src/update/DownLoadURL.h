@@ -41,6 +41,12 @@ public:
     // or a file that changed, sends the whole file again.
     bool Resume = false;
     std::string ResumeTag;
+    // Cleared by a caller that knows Filename has no part record (its folder was listed):
+    // the download then starts afresh without looking for one.
+    bool RecordMayExist = true;
+    // A file smaller than this (bytes, whole) gets no record: one that fails is fetched
+    // again whole, where that costs less than keeping its record.
+    std::uint64_t RecordFrom = 0;
 
     void ExecuteTarget();
 

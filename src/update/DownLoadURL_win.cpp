@@ -270,8 +270,10 @@ struct Transfer {
 
 // The record the part will have once its bytes are on disk; nothing when the answer
 // gives no length or validator to continue it by.
-std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const std::string& tag) {
-    if (!transfer.judgement.bodyLength) return std::nullopt;
+std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const std::string& tag,
+                                    std::uint64_t recordFrom) {
+    if (!transfer.judgement.bodyLength || transfer.judgement.offset + *transfer.judgement.bodyLength < recordFrom)
+        return std::nullopt;
     const bool continuing = transfer.judgement.verdict == Verdict::Continue;
     const std::string validator = continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get());
     if (validator.empty()) return std::nullopt;
@@ -349,7 +351,7 @@ void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
     // Declared before the file: it must act after the file is closed.
     PartialFileGuard guard(path, download.Resume);
     UniqueFileHandle file = OpenTarget(transfer, path, download.Resume);
-    PartKeeper keeper(path, download.Resume ? RecordFor(transfer, download.URL, download.ResumeTag) : std::nullopt);
+    PartKeeper keeper(path, download.Resume ? RecordFor(transfer, download.URL, download.ResumeTag, download.RecordFrom) : std::nullopt);
     if (download.OnBodyStart) download.OnBodyStart(transfer.judgement.offset);
     std::uint64_t received = transfer.judgement.offset;
     try {
@@ -397,9 +399,12 @@ void TDownLoadURL::ExecuteTarget() {
         session_->internet = std::move(internet);
     }
     Transfer transfer;
-    if (Resume) {
+    if (Resume && RecordMayExist) {
         transfer.kept = ReadPartRecord(Filename);
-        transfer.ask = PlanRequest(transfer.kept, FileSize(Filename).value_or(0), ToUtf8(URL), ResumeTag);
+        // Without a record the part is not continued, and its size is not asked: a
+        // look-up of a missing name scans the whole folder under Wine.
+        if (transfer.kept)
+            transfer.ask = PlanRequest(transfer.kept, FileSize(Filename).value_or(0), ToUtf8(URL), ResumeTag);
     }
     for (;;) {
         Trace(L"download " + URL + L" from " + std::to_wstring(transfer.ask.offset));

@@ -29,9 +29,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(Type handle) noexcept { FindClose(handle); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
 struct Paths {
     std::wstring target, staging, backup;
 };
+
+bool EndsWith(std::wstring_view name, std::wstring_view suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A kept part, part record or backup, as this utility names them.
+bool IsKeptPartName(std::wstring_view name) {
+    return EndsWith(name, kPartSuffix) || EndsWith(name, own_files::kPartRecordSuffix) || EndsWith(name, kBackupSuffix);
+}
 
 Paths PathsOf(const std::wstring& folder, const std::wstring& name) {
     return {folder + name, folder + StagingNameOf(name), folder + BackupNameOf(name)};
@@ -198,13 +214,28 @@ void MarkDone(const std::wstring& folder, const std::string& journalText) {
     WriteWholeFile(folder + kDoneMark, DoneMarkFor(journalText));
 }
 
-// Clears away what a made commit no longer needs; the journal goes last.
-void Finish(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries) {
-    for (const JournalEntry& entry : entries) {
-        const Paths paths = PathsOf(folder, entry.name);
-        CheckFolderInside(folderFinal, paths.target);
-        RemoveIfPresent(paths.backup);
-        RemoveIfPresent(PartRecordPathOf(paths.staging));
+void Step(const std::function<void()>& onStep) {
+    if (onStep) onStep();
+}
+
+// Which helper files of an entry may be left after its commit. The commit that made
+// them knows; a recovery does not, and clears every one.
+struct Leftovers {
+    bool backup = true;
+    bool record = true;
+};
+
+// Clears away what a made commit no longer needs; the journal goes last. `known` (one
+// per entry) comes from the commit itself, whose folders were checked as it began.
+void Finish(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries,
+            const std::vector<Leftovers>* known = nullptr, const std::function<void()>& onStep = {}) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Paths paths = PathsOf(folder, entries[i].name);
+        const Leftovers left = known ? (*known)[i] : Leftovers{};
+        if (!known) CheckFolderInside(folderFinal, paths.target);
+        if (left.backup) RemoveIfPresent(paths.backup);
+        if (left.record) RemoveIfPresent(PartRecordPathOf(paths.staging));
+        Step(onStep);
     }
     if (!DeleteFileW((folder + kJournal).c_str())) throw EInOutError(GetLastError());
     Trace(L"journal removed");
@@ -228,23 +259,67 @@ FileTransaction::FileTransaction(const std::wstring& productFolder)
     if (folder_.back() != L'\\') folder_.push_back(L'\\');
 }
 
+void FileTransaction::ListFolderOf(const std::wstring& path) {
+    const std::wstring folder = FolderPartOf(path);
+    const auto [at, added] = listed_.try_emplace(KeyOf(folder));
+    if (!added) return;
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (!search) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return;  // no folder yet: nothing in it
+        listed_.erase(at);
+        throw EInOutError(error);
+    }
+    do {
+        at->second.insert(KeyOf(found.cFileName));
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsKeptPartName(found.cFileName))
+            listedHelpers_.push_back(folder + found.cFileName);
+    } while (FindNextFileW(search.Get(), &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        const DWORD error = GetLastError();
+        listed_.erase(at);
+        throw EInOutError(error);
+    }
+}
+
+bool FileTransaction::WasListed(const std::wstring& path) const {
+    const std::size_t split = path.find_last_of(L'\\') + 1;
+    const auto folder = listed_.find(KeyOf(path.substr(0, split)));
+    return folder == listed_.end() || folder->second.contains(KeyOf(path.substr(split)));
+}
+
+bool FileTransaction::MayHaveRecord(const std::wstring& name) const {
+    const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
+    return at == byKey_.end() || recordMayExist_[at->second];
+}
+
 std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     const std::wstring unified = WithBackslashes(name);
     const auto [at, added] = byKey_.try_emplace(KeyOf(unified), names_.size());
-    if (added) names_.push_back(unified);
+    if (added) {
+        names_.push_back(unified);
+        recordMayExist_.push_back(true);  // until the folder is known
+    }
     const Paths paths = PathsOf(folder_, names_[at->second]);
 
     // Before anything is written in the target's folder: it must be the product folder
-    // or one below it once junctions are followed, and so must the target itself.
-    if (!IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target))) ||
+    // or one below it once junctions are followed (checked when the update first meets
+    // the folder), and so must the target itself.
+    const bool folderMet = listed_.contains(KeyOf(FolderPartOf(paths.target)));
+    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target)))) ||
         (Look(paths.target) && !IsWithin(folderFinal_, FinalPathOf(paths.target))))
         throw std::runtime_error("a file of the update lies outside the product folder");
-    ClearForeignHelper(folderFinal_, paths.staging);
-    ClearForeignHelper(folderFinal_, PartRecordPathOf(paths.staging));
+    ListFolderOf(paths.target);
+    const std::wstring record = PartRecordPathOf(paths.staging);
+    if (WasListed(paths.staging)) ClearForeignHelper(folderFinal_, paths.staging);
+    if (WasListed(record)) ClearForeignHelper(folderFinal_, record);
+    // A name met again may have been downloaded to already, record and all.
+    recordMayExist_[at->second] = !added || WasListed(record);
     return paths.staging;
 }
 
-void FileTransaction::Commit() {
+void FileTransaction::Commit(const std::function<void()>& onStep) {
     // The manifest goes last: the update counts as made only once every file is in.
     std::vector<JournalEntry> entries;
     for (const std::wstring& name : names_) entries.push_back({name, false, {}, {}});
@@ -252,14 +327,23 @@ void FileTransaction::Commit() {
 
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
     RemoveIfPresent(folder_ + kDoneMark);
-    for (JournalEntry& entry : entries) {
+    std::vector<Leftovers> leftovers(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        JournalEntry& entry = entries[i];
         const Paths paths = PathsOf(folder_, entry.name);
-        RemoveIfPresent(paths.backup);
+        if (WasListed(paths.backup)) RemoveIfPresent(paths.backup);
         entry.next = FlushAndIdentify(paths.staging);
         if (const auto previous = IdentifyReplaceable(paths.target)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
+        // A backup only of what was replaced; a record only if one was there before or
+        // the download was large enough to write one.
+        leftovers[i].backup = entry.hadPrevious;
+        leftovers[i].record = (i < recordMayExist_.size() ? recordMayExist_[i]
+                                                          : WasListed(PartRecordPathOf(paths.staging))) ||
+                              entry.next.size >= kSmallestRecordedDownload;
+        Step(onStep);
     }
 
     const std::string journal = EncodeJournal(entries);
@@ -271,6 +355,7 @@ void FileTransaction::Commit() {
             if (entry.hadPrevious) KeepPrevious(paths);
             Move(paths.staging, paths.target);
             Trace(L"moved " + paths.target);
+            Step(onStep);
         }
         MarkDone(folder_, journal);
     } catch (...) {
@@ -284,11 +369,22 @@ void FileTransaction::Commit() {
     }
     Trace(L"committed");
     try {
-        Finish(folder_, folderFinal_, entries);
+        Finish(folder_, folderFinal_, entries, &leftovers, onStep);
         DeleteFileW((folder_ + kDoneMark).c_str());
     } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.
     }
+}
+
+void FileTransaction::RemoveOtherKeptParts() const {
+    std::unordered_set<std::wstring> used;
+    for (const std::wstring& name : names_) {
+        const Paths paths = PathsOf(folder_, name);
+        for (const std::wstring& path : {paths.staging, paths.backup, PartRecordPathOf(paths.staging)})
+            used.insert(KeyOf(path));
+    }
+    for (const std::wstring& path : listedHelpers_)
+        if (!used.contains(KeyOf(path))) DeleteFileW(path.c_str());
 }
 
 void FileTransaction::Recover(const std::wstring& productFolder) {
@@ -316,16 +412,6 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
 
 namespace {
 
-bool EndsWith(const std::wstring& name, std::wstring_view suffix) {
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-struct FindHandleTraits {
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Type handle) noexcept { FindClose(handle); }
-};
-using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 
 // Subfolders that are links, or lead elsewhere once followed, are not entered: what
 // lies there is not the product's.
@@ -340,7 +426,7 @@ void RemoveKeptPartsBelow(const std::wstring& folderFinal, const std::wstring& f
             const std::wstring sub = folder + name + L"\\";
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsWithin(folderFinal, FinalPathOf(sub)))
                 RemoveKeptPartsBelow(folderFinal, sub);
-        } else if (EndsWith(name, kPartSuffix) || EndsWith(name, own_files::kPartRecordSuffix) || EndsWith(name, kBackupSuffix)) {
+        } else if (IsKeptPartName(name)) {
             DeleteFileW((folder + name).c_str());
         }
     } while (FindNextFileW(search.Get(), &found));

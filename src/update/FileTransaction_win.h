@@ -6,8 +6,10 @@
 // a move fails, or the process dies before that mark, the moves are undone (at once,
 // or from the journal on the next check) and the downloaded files stay as kept parts;
 // after the mark, an interrupted clean-up is finished on the next check.
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zendral {
@@ -23,9 +25,16 @@ public:
     // of its names, lies outside the product folder (a junction or a link).
     std::wstring StagingPathFor(const std::wstring& name);
 
+    // False when the file registered as `name` can have no part record yet: none was in
+    // its folder when the update first looked there, and nothing was downloaded to it
+    // since. The download then need not look for one.
+    bool MayHaveRecord(const std::wstring& name) const;
+
     // Moves every staged file onto its target, then the fetched manifest onto the
     // installed one. Raises, after undoing every move, when any of them fails.
-    void Commit();
+    // `onStep` runs after each file's step (checked, moved, cleared away), so that the
+    // caller can keep its window answering; it must not raise.
+    void Commit(const std::function<void()>& onStep = {});
 
     // Undoes a commit that was cut short, or finishes one that was made, from the
     // journal in `productFolder`. Raises, changing nothing more, when the journal is
@@ -33,11 +42,26 @@ public:
     // now; the journal then stays.
     static void Recover(const std::wstring& productFolder);
 
+    // After Commit: removes the kept parts, part records and backups that were in the
+    // folders of this update's files before it began and that it did not use itself
+    // (parts of files the release no longer needs). Others, elsewhere in the product,
+    // go with the next check that finds nothing to update.
+    void RemoveOtherKeptParts() const;
+
 private:
+    // Whether `path` was in its folder when the update first looked there; true for a
+    // folder not looked at. Looking up a name that is not there costs a scan of the
+    // whole folder under Wine, so each folder is listed once instead.
+    bool WasListed(const std::wstring& path) const;
+    void ListFolderOf(const std::wstring& path);
+
     std::wstring folder_;       // long form, ends in a backslash
     std::wstring folderFinal_;  // with every junction followed
     std::vector<std::wstring> names_;
+    std::vector<bool> recordMayExist_;  // by entry, as names_
     std::unordered_map<std::wstring, std::size_t> byKey_;
+    std::unordered_map<std::wstring, std::unordered_set<std::wstring>> listed_;  // keys of names, by folder key
+    std::vector<std::wstring> listedHelpers_;  // paths of the utility's own files found there
 };
 
 // Removes every kept part, part record and backup below `folder`: after an update has

@@ -10,6 +10,10 @@ namespace zendral {
 
 inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
 
+// An update's downloads smaller than this get no record: fetching one again whole costs
+// less than writing, flushing and removing its record.
+inline constexpr unsigned long long kSmallestRecordedDownload = 1 << 20;
+
 std::wstring PartRecordPathOf(const std::wstring& partPath);
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath);
 // Written through to disk: the part's bytes it counts must have been flushed first.

@@ -13,6 +13,7 @@
 #include "ManifestEntries.h"
 #include "ManifestFile_win.h"
 #include "Messages.h"
+#include "PartRecord_win.h"
 #include "ProductFolder_win.h"
 #include "ReleaseNumber.h"
 #include "UpdateKeys.h"
@@ -113,6 +114,8 @@ void UpdateCheck::CheckMeClick() {
         download_.URL = serverUrl_ + L"files/version.txt";
         download_.Filename = state_.ProductFolder + kFetchedManifest;
         download_.Resume = false;
+        download_.RecordMayExist = true;
+        download_.RecordFrom = 0;
         ui_.SetCurrentFile(messages::Downloading + download_.Filename);
         if (signedUpdate_.Enabled()) {
             FileFacts manifest;
@@ -166,6 +169,8 @@ void UpdateCheck::FetchUpdatedFiles() {
                 download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
                 download_.Filename = transaction.StagingPathFor(name);
                 download_.Resume = true;
+                download_.RecordMayExist = transaction.MayHaveRecord(name);
+                download_.RecordFrom = kSmallestRecordedDownload;
                 download_.ResumeTag = release;
                 if (hasher) signedUpdate_.CheckSigned(fileName);
                 ui_.SetCurrentFile(messages::Downloading + target);
@@ -187,8 +192,8 @@ void UpdateCheck::FetchUpdatedFiles() {
             });
             manifest.Close();
         }
-        transaction.Commit();
-        RemoveKeptParts(LongPathOf(state_.ProductFolder));  // parts of files this release no longer needs
+        transaction.Commit([this] { ui_.KeepAnswering(); });
+        transaction.RemoveOtherKeptParts();  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError&) {

@@ -19,6 +19,11 @@ public:
     // The status line (CurrentFile) and the version label (CurrentVersionLabel).
     virtual void SetCurrentFile(const std::wstring& caption) = 0;
     virtual void SetCurrentVersion(const std::wstring& caption) = 0;
+
+    // Called at each step of work that must not be cut short (the commit): the window
+    // takes its pending messages, at a rate of its choosing. A close asked for meanwhile
+    // waits for the work to end.
+    virtual void KeepAnswering() {}
 };
 
 }  // namespace zendral

@@ -197,7 +197,8 @@ void TForm1::OnActivate(bool active) {
 }
 
 void TForm1::OnClose() {
-    // A close during a download cancels it; the window goes once the check returns.
+    // A close during a download cancels it, one during the commit waits for its end;
+    // the window goes once the check returns.
     if (checking_) {
         closeRequested_ = true;
         return;
@@ -231,6 +232,11 @@ void TForm1::DownLoadURL1DownloadProgress(std::uint64_t progress, std::uint64_t 
     // Keep the window painted and answering; a WM_QUIT here means the program ends.
     if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
     if (closeRequested_) cancel = true;
+}
+
+void TForm1::KeepAnswering() {
+    // Nothing is cancelled here: a close (or a WM_QUIT) waits for the commit to end.
+    if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
 }
 
 void TForm1::ShowMessage(const std::wstring& text) { ShowMessageBox(hwnd_, text); }

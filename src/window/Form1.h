@@ -38,6 +38,7 @@ public:
     std::optional<std::wstring> ChooseVersionFile() override;
     void SetCurrentFile(const std::wstring& caption) override;
     void SetCurrentVersion(const std::wstring& caption) override;
+    void KeepAnswering() override;
 
     // Event handlers
     void CheckMeClick();
@@ -79,7 +80,7 @@ private:
     std::exception_ptr createError_;  // an error in WM_CREATE, raised again by Show
     bool checking_ = false;        // a check is running: a second click must not start another
     bool closeRequested_ = false;  // asked to close during a check: close once it has returned
-    Throttle pumpThrottle_{50};    // painting during a download, at most 20 times a second
+    Throttle pumpThrottle_{50};    // painting during a download or commit, at most 20 times a second
     ProgressPacer barPacer_;
 };
 

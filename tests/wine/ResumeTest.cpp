@@ -66,22 +66,38 @@ TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
         EXPECT_LE(sent[1], static_cast<long long>(big.size()) * 55 / 100);
 }
 
-TEST_F(ResumeTest, FileCompletedInAFailedPassIsNotFetchedAgain) {
-    const std::string a = Pattern(2 << 20, 2);
-    product.Write(L"version.txt", "1\r\n");
-    site.PutManifest("2\r\nx\r\na.bin\r\n2\r\nb.bin\r\n2\r\nend\r\n0\r\n");
-    site.PutUpdate(L"a.bin", a);
-    site.PutUpdate(L"b.bin", "b");
-    site.Fault(L"files/updates/b.bin", "status 503");
+// A file of 1 MB or more completed in a pass that failed later is only confirmed by
+// its last byte; a smaller one has no record to confirm it by and is fetched again
+// whole, and the part it left is written over.
+TEST_F(ResumeTest, FileCompletedInAFailedPassIsConfirmedOrFetchedAgainBySize) {
+    struct Case {
+        std::size_t size;
+        bool confirmed;
+    };
+    for (const Case c : {Case{2 << 20, true}, Case{1 << 20, true}, Case{(1 << 20) - 1, false}, Case{16 << 10, false}}) {
+        SCOPED_TRACE(c.size);
+        const std::wstring folder = product.Path().substr(0, product.Path().size() - 1);
+        RemoveTree(folder);
+        MakeFolders(folder);
+        const std::string a = Pattern(c.size, static_cast<int>(c.size));
+        product.Write(L"version.txt", "1\r\n");
+        site.PutManifest("2\r\nx\r\na.bin\r\n2\r\nb.bin\r\n2\r\nend\r\n0\r\n");
+        site.PutUpdate(L"a.bin", a);
+        site.PutUpdate(L"b.bin", "b");
+        site.Fault(L"files/updates/b.bin", "status 503");
+        const std::size_t before = site.BytesSentFor("/a.bin").size();
 
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
-    site.ClearFault(L"files/updates/b.bin");
-    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
-    EXPECT_EQ(product.Read(L"a.bin"), a);
+        EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+        site.ClearFault(L"files/updates/b.bin");
+        EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        EXPECT_EQ(product.Read(L"a.bin"), a);
+        EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.bin", L"b.bin", L"version.txt"}));
 
-    const auto sent = site.BytesSentFor("/a.bin");
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1], ServerIgnoresRanges() ? static_cast<long long>(a.size()) : 1);
+        const auto sent = site.BytesSentFor("/a.bin");
+        ASSERT_EQ(sent.size(), before + 2);
+        EXPECT_EQ(sent.back(),
+                  c.confirmed && !ServerIgnoresRanges() ? 1 : static_cast<long long>(a.size()));
+    }
 }
 
 TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
@@ -108,6 +124,27 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
     site.PutManifest("1\r\nx\r\n");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
+}
+
+// After an update, the kept parts of files the release no longer has go from the folders
+// the update wrote in; those elsewhere wait for the next check that has nothing to do,
+// so that no update walks the whole product tree.
+TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoFromTheUpdatedFoldersThenFromAll) {
+    CutOffHalfWay(Pattern(4 << 20, 9));
+    MakeFolders(product / L"other");
+    product.Write(L"other\\gone.dll.zupdate-part", "part");
+    product.Write(L"other\\gone.dll.zupdate-part.info", "record");
+    product.Write(L"Gone.DLL.zupdate-old", "backup");
+
+    site.PutManifest("3\r\nx\r\nsmall.bin\r\n3\r\nend\r\n0\r\n");
+    site.PutUpdate(L"small.bin", "small");
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"other\\gone.dll.zupdate-part",
+                                                          L"other\\gone.dll.zupdate-part.info", L"small.bin",
+                                                          L"version.txt"}));
+
+    EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"small.bin", L"version.txt"}));
 }
 
 // Closing the window during a download cancels it: the check ends without a message,

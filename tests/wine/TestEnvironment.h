@@ -1,6 +1,7 @@
 #pragma once
 // What the Windows-side tests share: a site on the loopback test server, a product
 // folder on disk, and a scripted stand-in for the window.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ public:
     std::optional<std::wstring> ChooseVersionFile() override { return chosenFile; }
     void SetCurrentFile(const std::wstring& caption) override { currentFile = caption; }
     void SetCurrentVersion(const std::wstring& caption) override { currentVersion = caption; }
+
+    std::function<void()> keepAnswering;
+    void KeepAnswering() override {
+        if (keepAnswering) keepAnswering();
+    }
 };
 
 // One whole check, as the button runs it, against `serverUrl`, choosing `chosen`.

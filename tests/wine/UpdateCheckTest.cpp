@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileNames.h"
 #include "Messages.h"
 #include "TestEnvironment.h"
 
@@ -63,6 +64,37 @@ TEST_F(UpdateCheckTest, FetchesEveryNewerFileButTheLastEntryAndReplacesTheManife
     EXPECT_EQ(check.ui.currentFile, L"");
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"beyond.dat", L"data\\table.bin", L"older.dll", L"same.dll",
                                                           L"version.txt", L"zendral.exe"}));
+}
+
+// The window must keep answering through the commit: the check hands it a turn at
+// every file of every step, before the journal, while moving, and while clearing away.
+TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
+    product.Write(L"version.txt", kInstalled);
+    product.Write(L"zendral.exe", "old exe");
+    const std::string manifest =
+        "2.0\r\nZendral 2.0\r\nzendral.exe\r\n2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+    site.PutManifest(manifest);
+    site.PutUpdate(L"zendral.exe", "new exe");
+    site.PutUpdate(L"a.dll", "new a");
+    site.PutUpdate(L"b.dll", "new b");
+    enum Phase { BeforeJournal, Moving, ClearingAway };
+    int turns[3] = {};
+    check.ui.keepAnswering = [&] {
+        const bool journal = product.Has(own_files::kJournal);
+        const bool done = product.Has(own_files::kDoneMark);
+        // Every download is over before the first turn.
+        EXPECT_EQ(site.RequestsFor("/b.dll"), 1);
+        ++turns[!journal ? BeforeJournal : done ? ClearingAway : Moving];
+    };
+
+    Run();
+
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"version.txt"), manifest);
+    // Three files and the manifest, at each step.
+    EXPECT_EQ(turns[BeforeJournal], 4);
+    EXPECT_EQ(turns[Moving], 4);
+    EXPECT_EQ(turns[ClearingAway], 4);
 }
 
 TEST_F(UpdateCheckTest, EqualOrLowerServerReleaseIsUpToDate) {

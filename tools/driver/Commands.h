@@ -1,6 +1,8 @@
 #pragma once
 // The driver's subcommands. Each takes the words after its name and returns the exit
 // code; a Failure thrown from one is reported by main.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ int Geometry(const Args& args);
 int Tree(const Args& args);
 
 int Screenshot(const Args& args);
+int Resources(const Args& args);
+
+int TimeUpdate(const Args& args);
+
+// The open-file dialog's file name box.
+HWND OpenDialogNameBox(HWND dialog);
 int Resources(const Args& args);
 
 }  // namespace zdriver

@@ -9,17 +9,17 @@
 
 namespace zdriver {
 
-namespace {
-
 // The file name box: the Edit inside the file-name combo box (Wine nests it in a
 // ComboBoxEx32 and its ComboBox), or a plain Edit.
-HWND NameBox(HWND dialog) {
+HWND OpenDialogNameBox(HWND dialog) {
     if (HWND combo = GetDlgItem(dialog, cmb13))
         for (HWND child : Descendants(combo))
             if (ClassOf(child) == L"Edit") return child;
     if (HWND edit = GetDlgItem(dialog, edt1)) return edit;
     throw Failure{L"the dialog has no file name box"};
 }
+
+namespace {
 
 HWND WaitForDialog(double timeout) {
     return WaitFor([] { HWND d = FindOpenDialog(); return d && IsWindowVisible(d) ? d : nullptr; }, timeout,
@@ -38,7 +38,7 @@ void Dismiss(HWND dialog, int button, double timeout) {
 int DialogInfo(const Args& args) {
     const HWND dialog = WaitForDialog(TimeoutArg(args, 0));
     Json out;
-    out.Object().Key(L"title").String(TextOf(dialog)).Key(L"name").String(EditTextOf(NameBox(dialog)));
+    out.Object().Key(L"title").String(TextOf(dialog)).Key(L"name").String(EditTextOf(OpenDialogNameBox(dialog)));
     out.Key(L"types").Array();
     if (HWND types = GetDlgItem(dialog, cmb1)) {
         DWORD_PTR count = 0;
@@ -62,7 +62,7 @@ int DialogChoose(const Args& args) {
     if (args.empty()) throw Failure{L"say which file to choose"};
     const double timeout = TimeoutArg(args, 1);
     const HWND dialog = WaitForDialog(timeout);
-    const HWND name = NameBox(dialog);
+    const HWND name = OpenDialogNameBox(dialog);
     PrintLine(EditTextOf(name));  // what the dialog offered
     SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[0].c_str()), SMTO_NORMAL, 5000, nullptr);
     Dismiss(dialog, IDOK, timeout);
@@ -72,7 +72,7 @@ int DialogChoose(const Args& args) {
 int DialogAccept(const Args& args) {
     const double timeout = TimeoutArg(args, 0);
     const HWND dialog = WaitForDialog(timeout);
-    PrintLine(EditTextOf(NameBox(dialog)));
+    PrintLine(EditTextOf(OpenDialogNameBox(dialog)));
     Dismiss(dialog, IDOK, timeout);
     return 0;
 }
@@ -80,7 +80,7 @@ int DialogAccept(const Args& args) {
 int DialogCancel(const Args& args) {
     const double timeout = TimeoutArg(args, 0);
     const HWND dialog = WaitForDialog(timeout);
-    PrintLine(EditTextOf(NameBox(dialog)));
+    PrintLine(EditTextOf(OpenDialogNameBox(dialog)));
     Dismiss(dialog, IDCANCEL, timeout);
     return 0;
 }

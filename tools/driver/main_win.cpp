@@ -31,7 +31,9 @@ constexpr wchar_t kUsage[] =
     L"  labels | bar | geometry      the window's labels, progress bar, layout (JSON)\n"
     L"  tree [main|message|dialog]   every child window (JSON), for finding out what is there\n"
     L"  screenshot OUT.bmp [main|message|dialog|screen]\n"
-    L"  resources EXE                version record, icon sizes and manifest of EXE (JSON)\n";
+    L"  resources EXE                version record, icon sizes and manifest of EXE (JSON)\n"
+    L"  time-update PATH [SECONDS]   choose PATH in the open dialog, time Open to the final message box\n"
+    L"                               and the longest wait for the window to answer a message\n";
 
 }  // namespace
 
@@ -56,6 +58,7 @@ int wmain(int argc, wchar_t** argv) {
         {L"tree", zdriver::Tree},
         {L"screenshot", zdriver::Screenshot},
         {L"resources", zdriver::Resources},
+        {L"time-update", zdriver::TimeUpdate},
     };
     // Real pixels: the window under test is aware of each monitor's density.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
