@@ -20,4 +20,8 @@ inline void Trace(const std::wstring& step) {
     if (StepsWanted()) OutputDebugStringW((L"zupdate: " + step + L"\n").c_str());
 }
 
+// Why a check ended in one of its fixed messages, which name no cause. Rare, so it is
+// always sent: a debugger or a debug-output viewer can then explain the failure.
+inline void TraceFailure(const std::wstring& why) { OutputDebugStringW((L"zupdate: failed: " + why + L"\n").c_str()); }
+
 }  // namespace zendral

@@ -16,6 +16,7 @@
 #include "PartRecord_win.h"
 #include "ProductFolder_win.h"
 #include "ReleaseNumber.h"
+#include "Trace_win.h"
 #include "UpdateKeys.h"
 
 namespace zendral {
@@ -147,7 +148,8 @@ void UpdateCheck::CheckMeClick() {
         RemoveFetchedManifest(state_.ProductFolder + kFetchedManifest);
         ui_.SetCurrentFile(L"");
         ui_.ShowMessage(messages::SignatureCheckFailed);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        TraceFailure(WidenAnsi(error.what()));
         ui_.ShowMessage(messages::CheckCouldNotConnect);
     }
 }
@@ -199,7 +201,8 @@ void UpdateCheck::FetchUpdatedFiles() {
     } catch (const ESignatureError&) {
         ui_.ShowMessage(messages::SignatureCheckFailed);
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        TraceFailure(WidenAnsi(error.what()));
         ui_.ShowMessage(messages::FetchCouldNotConnect);
         return;
     }
