@@ -176,12 +176,12 @@ const TamperRow kTamperRows[] = {
     {"ResumedFromAnAlteredPart",
      [](SignedCheck& test, Site& site) {
          // A first check breaks off in the middle of big.bin, which is kept for resuming.
-         site.Fault(L"files/updates/data/big.bin", "drop 30000");
+         site.Fault(L"files/updates/data/big.bin", "drop 1060000");
          EXPECT_EQ(test.Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
          site.ClearFault(L"files/updates/data/big.bin");
          const std::wstring part = L"data\\big.bin.zupdate-part";
          std::string kept = test.product.Read(part);
-         ASSERT_EQ(kept.size(), 30000u);
+         ASSERT_EQ(kept.size(), 1060000u);
          kept[100] ^= 0x20;
          test.product.Write(part, kept);
      },
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
 
 // A resumed download is checked as a whole: its kept start, read from disk, and the rest.
 TEST_F(SignedCheck, ResumesAKeptPartAndChecksTheWholeFile) {
-    site.Fault(L"files/updates/data/big.bin", "drop 30000");
+    site.Fault(L"files/updates/data/big.bin", "drop 1060000");
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
     ASSERT_TRUE(product.Has(L"data\\big.bin.zupdate-part"));
     site.ClearFault(L"files/updates/data/big.bin");

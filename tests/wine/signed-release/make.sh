@@ -16,7 +16,7 @@ printf 'MZ\x90\x00 not really a program\r\n' >"$work/product/Zendral.exe"
 printf 'item,price\r\ntea,1.20\r\n' >"$work/product/data/prices.csv"
 printf 'a name with a blank, a hash and a percent sign\r\n' >"$work/product/my file#1%.txt"
 printf 'caf\xc3\xa9\r\n' >"$work/product/caf$(printf '\xc3\xa9').txt"
-head -c 70000 /dev/zero | tr '\0' 'z' >"$work/product/data/big.bin"
+head -c 1100000 /dev/zero | tr '\0' 'z' >"$work/product/data/big.bin"
 
 rm -rf "$here/www" "$here/keys" "$here/older" "$here/rotated" "$here/foreign" "$here/spellings"
 mkdir -p "$here/keys"
