@@ -240,7 +240,11 @@ public:
 
         for (const std::wstring& file : faultFiles) DeleteFileW(site_.ExactPath(file + L".fault").c_str());
         held.Release();
-        if (readOnly) SetFileAttributesW(readOnly->c_str(), FILE_ATTRIBUTE_NORMAL);
+        // On every file: a helper file made read-only may be a second name of a product
+        // file, or be moved back into its place by the undo.
+        if (readOnly)
+            for (const std::wstring& name : product.folder.Files())
+                SetFileAttributesW((product.folder / name).c_str(), FILE_ATTRIBUTE_NORMAL);
 
         const std::vector<LocalState> before = product.candidates;
         std::vector<LocalState> after;
@@ -277,12 +281,21 @@ private:
     int step_ = 0;
     int sinceClean_ = 0;
     std::string log_;
+    std::vector<std::wstring> lastSteps_;  // of the last check, for a failure report
     Snapshot published_;
     Product products_[2] = {Product(L"-p0"), Product(L"-p1")};
     ProductFolder outside_{L"-outside"};
 
     bool Fail(const std::string& what) {
+        std::string seen;
+        for (const std::wstring& step : lastSteps_) seen += "\n    " + Narrow(step);
+        std::string files;
+        for (const Product& product : products_)
+            for (const std::wstring& name : product.folder.Files())
+                files += "\n    " + Narrow(product.folder / name) + " " +
+                         std::to_string(product.folder.Read(name).size()) + " bytes";
         ADD_FAILURE() << "soak violation, seed " << seed_ << " step " << step_ << ":" << log_ << "\n  " << what
+                      << "\n  the check's last steps:" << seen << "\n  the product folders:" << files
                       << "\n  replay: scripts/soak.sh --seed " << seed_ << " --steps " << step_;
         return false;
     }
@@ -450,6 +463,8 @@ private:
             const unsigned long long total = std::wcstoull(rest + 4, nullptr, 10);
             return received * 1000 >= total * static_cast<unsigned long long>(kill->perMille);
         });
+        lastSteps_.assign(outcome.steps.end() - std::min<std::ptrdiff_t>(8, std::ssize(outcome.steps)),
+                          outcome.steps.end());
         if (!outcome.killed) {
             product.lastSteps = steps;
             product.lastDownloads = downloads;
