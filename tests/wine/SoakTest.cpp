@@ -254,7 +254,8 @@ public:
 
         bool ok = OutsideUntouched();
         if (outcome.killed) {
-            log_ += " -> killed";
+            const std::wstring& at = outcome.steps.back();
+            log_ += " -> killed at " + Narrow(at.substr(0, at.find(L' ')));
             product.candidates = after;
             if (recoverAfterKill) ok = RecoverOffline(product) && ok;
         } else {
