@@ -21,11 +21,12 @@ bash "$root/scripts/setup.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target soak_tests >/dev/null
 
-# A prefix of its own, so that the soak can run beside the test command.
-export WINEPREFIX=$build/soak-wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
+# A prefix and a server folder of its own, so that the soak can run beside the test
+# command and beside soaks of other seeds.
+export WINEPREFIX=$build/soak-wineprefix-$seed WINEDEBUG=-all LC_ALL=C.UTF-8
 bash "$root/tests/support/wine_prefix.sh" create "$WINEPREFIX" >/dev/null
 trap 'bash "$root/tests/support/wine_prefix.sh" stop "$WINEPREFIX"' EXIT
-www=$build/www/soak
+www=$build/www/soak-$seed
 mkdir -p "$www"
 python3 "$root/tests/support/with_server.py" --root "$www" --log "$www.log" -- \
     wine "$build/tests/wine/soak_tests.exe" --seed "$seed" "${limit[@]}"

@@ -269,7 +269,7 @@ public:
 
 private:
     struct Product {
-        explicit Product(const wchar_t* leaf) : folder(leaf) {}
+        explicit Product(const std::wstring& leaf) : folder(leaf) {}
         ProductFolder folder;
         std::vector<LocalState> candidates;  // more than one only after a kill not yet looked at
         int lastSteps = 0;
@@ -284,8 +284,10 @@ private:
     std::string log_;
     std::vector<std::wstring> lastSteps_;  // of the last check, for a failure report
     Snapshot published_;
-    Product products_[2] = {Product(L"-p0"), Product(L"-p1")};
-    ProductFolder outside_{L"-outside"};
+    // Named after the seed: soaks of other seeds may run at the same time in one prefix.
+    std::wstring tag_ = L"-" + std::to_wstring(seed_);
+    Product products_[2] = {Product(tag_ + L"-p0"), Product(tag_ + L"-p1")};
+    ProductFolder outside_{tag_ + L"-outside"};
 
     bool Fail(const std::string& what) {
         std::string seen;
@@ -382,7 +384,9 @@ private:
         log_ += " changed in place " + Narrow(file.name) + ";";
     }
 
-    // Directives for this check; returns the files they apply to.
+    // Directives for this check; returns the files they apply to. A build that checks
+    // signatures adds one more here: a byte of a file changed after it was signed, which
+    // must fail the check and change nothing.
     std::vector<std::wstring> DrawServerFaults() {
         std::vector<std::pair<std::wstring, std::size_t>> targets;
         if (draw_.Percent(12)) targets.push_back({L"files\\version.txt", published_.manifest.size()});
