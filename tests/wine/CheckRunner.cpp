@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "TestEnvironment.h"
@@ -59,7 +60,7 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
                         &startup, &child))
-        throw std::runtime_error("cannot start the check");
+        throw std::runtime_error("cannot start the check, error " + std::to_string(GetLastError()));
 
     ChildOutcome outcome;
     for (bool running = true; running;) {
