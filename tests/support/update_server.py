@@ -52,10 +52,12 @@ class Fault:
     range-416              a request with a Range header gets 416; others are served
     range FIRST-LAST/TOTAL a request with a Range header gets 206 with this
                            Content-Range and the file's bytes FIRST..LAST
+    ignore-ranges          the whole file as a 200, whatever the request asked for,
+                           as a server without range support sends it
     """
 
     # Directives that need a real file to send a body from.
-    NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range"}
+    NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges"}
 
     def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
@@ -113,7 +115,7 @@ class Fault:
                 if not 300 <= code <= 399:
                     raise FaultError("not a redirect status")
                 return cls(kind, code=code, location=args[1], text=line)
-            if kind == "range-416" and not args:
+            if kind in ("range-416", "ignore-ranges") and not args:
                 return cls(kind, text=line)
             if kind == "range" and len(args) == 1:
                 m = re.fullmatch(r"(\d+)-(\d+)/(\d+)", args[0])
@@ -373,7 +375,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _send_file(self, f, st, fault):
         size = st.st_size
-        ranges_on = self.server.ranges and not (fault and fault.kind == "chunked")
+        ranges_on = self.server.ranges and not (fault and fault.kind in ("chunked", "ignore-ranges"))
         status, start, length = 200, 0, size
 
         range_header = self.headers.get("Range")
@@ -414,7 +416,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         head = self.command == "HEAD"
         try:
-            if kind is None or kind in ("range-416", "range"):
+            if kind is None or kind in ("range-416", "range", "ignore-ranges"):
                 if not head:
                     self._send_file_range(f, start, length)
             elif kind == "chunked":

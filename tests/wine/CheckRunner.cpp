@@ -2,16 +2,24 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "TestEnvironment.h"
 
 namespace zendral::test {
 
+namespace {
+constexpr wchar_t kMessageMark[] = L"zmessage: ";
+}  // namespace
+
 int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url) {
     CheckRun run;
     run.Run(url, folder + L"\\version.txt");
+    // Handed to the parent the same way as the steps.
+    for (const std::wstring& message : run.ui.messages) OutputDebugStringW((kMessageMark + message).c_str());
     return run.ui.messages.empty() ? 1 : 0;
 }
 
@@ -52,7 +60,7 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
                         &startup, &child))
-        throw std::runtime_error("cannot start the check");
+        throw std::runtime_error("cannot start the check, error " + std::to_string(GetLastError()));
 
     ChildOutcome outcome;
     for (bool running = true; running;) {
@@ -64,7 +72,10 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
         DWORD continueStatus = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
         case OUTPUT_DEBUG_STRING_EVENT: {
-            const std::wstring text = ReadDebugString(child.hProcess, event.u.DebugString);
+            std::wstring text = ReadDebugString(child.hProcess, event.u.DebugString);
+            // The terminating zero comes along with the text.
+            while (!text.empty() && text.back() == L'\0') text.pop_back();
+            if (text.rfind(kMessageMark, 0) == 0) outcome.messages.push_back(text.substr(std::wcslen(kMessageMark)));
             if (text.rfind(L"zupdate: ", 0) == 0) {
                 outcome.steps.push_back(text.substr(9));
                 // The child is stopped until this event is answered: killing it now

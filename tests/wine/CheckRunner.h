@@ -16,6 +16,7 @@ int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url);
 struct ChildOutcome {
     bool killed = false;             // stopped at the chosen step
     std::vector<std::wstring> steps;  // as reported, up to the kill
+    std::vector<std::wstring> messages;  // shown to the user, when the check ended by itself
 };
 
 // Runs a check in a child; kills it as it reports a step for which `killWhen` holds,

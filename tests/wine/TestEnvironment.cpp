@@ -139,12 +139,14 @@ void Site::Put(const std::wstring& relative, const std::string& bytes) {
     WriteBytes(path, bytes);
 }
 
-void Site::PutExact(const std::wstring& relative, const std::string& bytes) {
+std::wstring Site::ExactPath(const std::wstring& relative) const {
     if (root_.rfind(L"Z:", 0) != 0) throw std::runtime_error("the site is not on the Unix file system");
     std::wstring path = L"\\\\?\\unix" + root_.substr(2) + L"\\" + relative;
     std::replace(path.begin(), path.end(), L'/', L'\\');
-    WriteBytes(path, bytes);
+    return path;
 }
+
+void Site::PutExact(const std::wstring& relative, const std::string& bytes) { WriteBytes(ExactPath(relative), bytes); }
 
 void Site::Fault(const std::wstring& relative, const std::string& directive) { Put(relative + L".fault", directive); }
 

@@ -52,6 +52,8 @@ public:
     // The same, under exactly this spelling even beside a file whose name differs only
     // in case (which Wine would otherwise open instead): through Wine's Unix namespace.
     void PutExact(const std::wstring& relative, const std::string& bytes);
+    // Where PutExact writes: the file under exactly this spelling, through Wine's Unix namespace.
+    std::wstring ExactPath(const std::wstring& relative) const;
     // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
     void Fault(const std::wstring& relative, const std::string& directive);
     void ClearFault(const std::wstring& relative);
