@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ LocalState Applied(const LocalState& state, const Snapshot& snapshot) {
 
 bool IsKeptPart(const std::wstring& name) {
     return name.ends_with(L".zupdate-part") || name.ends_with(L".zupdate-part.info");
+}
+
+// The folder part of a relative name, without its last backslash; empty at the top.
+std::wstring FolderOf(const std::wstring& name) {
+    const std::size_t cut = name.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : name.substr(0, cut);
 }
 
 struct Disk {
@@ -528,8 +535,20 @@ private:
                                   ReleaseText(found.installed) + ")");
         if (clean && found.installed != published_.release)
             return Fail("a check without faults did not complete: " + Narrow(said));
-        if ((said == UpdatesLoaded || said == UpToDate) && !disk.keptParts.empty())
-            return Fail("kept parts outlived a finished check: " + Narrow(disk.keptParts.front()));
+        if (said == UpToDate && !disk.keptParts.empty())
+            return Fail("kept parts outlived a check with nothing to update: " + Narrow(disk.keptParts.front()));
+        if (said == UpdatesLoaded) {
+            // An update clears the kept parts of the folders it wrote to; those of other
+            // folders go at the next check that finds nothing to update.
+            std::set<std::wstring> written{L""};
+            for (const LocalState& state : before)
+                if (!(state == found) && Applied(state, published_) == found)
+                    for (const ServerFile& file : published_.files)
+                        if (file.release > state.installed) written.insert(FolderOf(Lower(file.name)));
+            for (const std::wstring& part : disk.keptParts)
+                if (written.count(FolderOf(Lower(part))))
+                    return Fail("kept parts outlived the update of their folder: " + Narrow(part));
+        }
         return true;
     }
 };
