@@ -54,13 +54,22 @@ class Fault:
                            Content-Range and the file's bytes FIRST..LAST
     ignore-ranges          the whole file as a 200, whatever the request asked for,
                            as a server without range support sends it
+
+    Beside one of those, or alone, lines that change the validators a file's
+    answers carry:
+
+    etag-weak              the ETag is weak (W/"..."), which never validates a range
+    no-last-modified       no Last-Modified header
     """
+
+    VALIDATOR_LINES = {"etag-weak", "no-last-modified"}
 
     # Directives that need a real file to send a body from.
     NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges"}
 
     def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
+        self.validators = set()
         self.code = code
         self.count = count
         self.seconds = seconds
@@ -72,9 +81,20 @@ class Fault:
     def parse(cls, text):
         lines = [ln.strip() for ln in text.splitlines()]
         lines = [ln for ln in lines if ln and not ln.startswith("#")]
-        if len(lines) != 1:
+        validators = {ln for ln in lines if ln in cls.VALIDATOR_LINES}
+        lines = [ln for ln in lines if ln not in cls.VALIDATOR_LINES]
+        if validators and not lines:
+            fault = cls(None, text=" ".join(sorted(validators)))
+        elif len(lines) != 1:
             raise FaultError("expected exactly one directive line, got %d" % len(lines))
-        line = lines[0]
+        else:
+            fault = cls._parse_directive(lines[0])
+            fault.text = " ".join([fault.text] + sorted(validators))
+        fault.validators = validators
+        return fault
+
+    @classmethod
+    def _parse_directive(cls, line):
         words = line.split()
         kind, args = words[0], words[1:]
 
@@ -133,6 +153,16 @@ def http_date(timestamp):
 
 def etag_for(st):
     return '"%x-%x"' % (st.st_size, st.st_mtime_ns)
+
+
+def validator_headers(st, fault):
+    """The ETag and Last-Modified of a file's answer, as its fault asks."""
+    validators = fault.validators if fault else set()
+    etag = etag_for(st)
+    headers = [("ETag", "W/" + etag if "etag-weak" in validators else etag)]
+    if "no-last-modified" not in validators:
+        headers.append(("Last-Modified", http_date(st.st_mtime)))
+    return headers
 
 
 def parse_range(header, size):
@@ -401,8 +431,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         ctype = mimetypes.guess_type(f.name)[0] or "application/octet-stream"
         self.send_header("Content-Type", ctype)
-        self.send_header("ETag", etag_for(st))
-        self.send_header("Last-Modified", http_date(st.st_mtime))
+        for name, value in validator_headers(st, fault):
+            self.send_header(name, value)
         if ranges_on:
             self.send_header("Accept-Ranges", "bytes")
         if status == 206:
@@ -469,8 +499,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = f.read(last - first + 1)
         self.send_response(206)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("ETag", etag_for(st))
-        self.send_header("Last-Modified", http_date(st.st_mtime))
+        for name, value in validator_headers(st, fault):
+            self.send_header(name, value)
         self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, total))
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

@@ -29,15 +29,19 @@ protected:
     }
 
     // Release 2 offers big.bin; the first check's download of it breaks off half-way,
-    // then the server answers normally again.
-    void CutOffHalfWay(const std::string& bytes) {
+    // then the server answers normally again. `validators`: the server's lines that
+    // change the validators its answers for the file carry, throughout.
+    void CutOffHalfWay(const std::string& bytes, const std::string& validators = "") {
         product.Write(L"version.txt", "1\r\n");
         site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
         site.PutUpdate(L"big.bin", bytes);
-        site.Fault(L"files/updates/big.bin", "drop " + std::to_string(bytes.size() / 2));
+        site.Fault(L"files/updates/big.bin", "drop " + std::to_string(bytes.size() / 2) + "\n" + validators);
         EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
         EXPECT_FALSE(product.Has(L"big.bin"));
-        site.ClearFault(L"files/updates/big.bin");
+        if (validators.empty())
+            site.ClearFault(L"files/updates/big.bin");
+        else
+            site.Fault(L"files/updates/big.bin", validators);
     }
 
     static std::string Pattern(std::size_t size, int seed) {
@@ -64,6 +68,56 @@ TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
         EXPECT_EQ(sent[1], static_cast<long long>(big.size()));
     else
         EXPECT_LE(sent[1], static_cast<long long>(big.size()) * 55 / 100);
+}
+
+// A range is asked for only on a strong validator: a strong ETag, or else the file's
+// date. A weak ETag never is one (a server would send the whole file for it, or, worse,
+// a range of other bytes); without a date either the part gets no record and the file
+// is fetched again whole.
+TEST_F(ResumeTest, WeakETagIsNeverTheConditionOfARange) {
+    enum class Condition { ETag, Date, None };
+    const struct {
+        const char* validators;
+        Condition condition;
+    } cases[] = {
+        {"", Condition::ETag},
+        {"etag-weak", Condition::Date},
+        {"etag-weak\nno-last-modified", Condition::None},
+    };
+    int seed = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.validators);
+        const std::wstring folder = product.Path().substr(0, product.Path().size() - 1);
+        RemoveTree(folder);
+        MakeFolders(folder);
+        const std::string big = Pattern(4 << 20, ++seed);
+        CutOffHalfWay(big, c.validators);
+        EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        EXPECT_EQ(product.Read(L"big.bin"), big);
+        EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"big.bin", L"version.txt"}));
+
+        const auto requests = site.RequestsLoggedFor("/big.bin");
+        ASSERT_GE(requests.size(), 2u);
+        const Site::LoggedRequest& resumed = requests.back();
+        switch (c.condition) {
+        case Condition::ETag:
+            EXPECT_TRUE(resumed.ifRange.starts_with('"')) << resumed.ifRange;
+            break;
+        case Condition::Date:
+            EXPECT_TRUE(resumed.ifRange.ends_with(" GMT")) << resumed.ifRange;
+            break;
+        case Condition::None:
+            EXPECT_EQ(resumed.range, "");
+            EXPECT_EQ(resumed.ifRange, "");
+            break;
+        }
+        EXPECT_EQ(resumed.range.empty(), c.condition == Condition::None) << resumed.range;
+        if (c.condition == Condition::None || ServerIgnoresRanges())
+            EXPECT_EQ(resumed.bytesSent, static_cast<long long>(big.size()));
+        else
+            EXPECT_LE(resumed.bytesSent, static_cast<long long>(big.size()) * 55 / 100);
+        site.ClearFault(L"files/updates/big.bin");
+    }
 }
 
 // A file of 1 MB or more completed in a pass that failed later is only confirmed by

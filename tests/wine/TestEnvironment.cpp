@@ -156,11 +156,26 @@ void Site::ClearFault(const std::wstring& relative) {
     DeleteFileW(path.c_str());
 }
 
-std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
+namespace {
+// The value of a string field in one line of the server's JSON log; empty for null.
+std::string LoggedString(const std::string& line, const std::string& field) {
+    const std::string key = "\"" + field + "\": \"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    std::string value;
+    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size()) ++at;  // header values are ASCII: \" and \\ only
+        value.push_back(line[at]);
+    }
+    return value;
+}
+}  // namespace
+
+std::vector<Site::LoggedRequest> Site::RequestsLoggedFor(const std::string& suffix) const {
     // One JSON object a line: {"method": ..., "path": "/<site>/files/...", ..., "bytes_sent": N, ...}
     const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
     const std::string needle = "\"/" + name_ + "/";
-    std::vector<long long> sent;
+    std::vector<LoggedRequest> requests;
     std::size_t start = 0;
     while (start < log.size()) {
         std::size_t stop = log.find('\n', start);
@@ -171,10 +186,18 @@ std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
         if (at != std::string::npos && bytes != std::string::npos) {
             const std::size_t close = line.find('"', at + 1);
             const std::string path = line.substr(at + 1, close - at - 1);
-            if (path.ends_with(suffix)) sent.push_back(std::atoll(line.c_str() + bytes + 13));
+            if (path.ends_with(suffix))
+                requests.push_back({std::atoll(line.c_str() + bytes + 13), LoggedString(line, "range"),
+                                    LoggedString(line, "if_range")});
         }
         start = stop + 1;
     }
+    return requests;
+}
+
+std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
+    std::vector<long long> sent;
+    for (const LoggedRequest& request : RequestsLoggedFor(suffix)) sent.push_back(request.bytesSent);
     return sent;
 }
 

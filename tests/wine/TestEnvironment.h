@@ -62,6 +62,13 @@ public:
     int RequestsFor(const std::string& suffix) const { return static_cast<int>(BytesSentFor(suffix).size()); }
     // The bytes the server sent for each of those requests, in order.
     std::vector<long long> BytesSentFor(const std::string& suffix) const;
+    // Those requests as the server logged them; a header not sent is empty.
+    struct LoggedRequest {
+        long long bytesSent = 0;
+        std::string range;
+        std::string ifRange;
+    };
+    std::vector<LoggedRequest> RequestsLoggedFor(const std::string& suffix) const;
     // Requests for product files (below files/updates/), since the site was made.
     int ProductFileRequests() const;
 
