@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <utility>
+#include <string_view>
+
 #include "CheckRunner.h"
 #include "Journal.h"
 #include "Messages.h"
@@ -129,6 +135,58 @@ TEST_F(CrashConsistencyTest, KilledAtAnyStepTheNextCheckRestoresOneWholeRelease)
 TEST_F(CrashConsistencyTest, KilledAtAnyStepOfACommitWithDuplicateSpellings) {
     UseDuplicateSpellings();
     KillAtEveryStep();
+}
+
+// An undo that cannot be carried out now (another process holds a file it must move)
+// stops at that step: the journal stays and nothing more changes, and the first check
+// after the file is let go puts the folder right.
+TEST_F(CrashConsistencyTest, RecoveryThatCannotUndoKeepsTheJournalUntilTheFileIsFree) {
+    // Each is the last file moved before the kill, so its undo is the first step.
+    for (const wchar_t* held : {L"a.dll", L"fresh.dll", L"version.txt"}) {
+        SCOPED_TRACE(testing::Message() << "killed after moving " << std::string(held, held + std::wcslen(held)));
+        InstallOldRelease();
+        const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step) {
+            const std::wstring line = step.substr(0, step.find_last_not_of(L"\r\n") + 1);
+            return line.starts_with(L"moved ") && line.ends_with(L"\\" + std::wstring(held));
+        });
+        ASSERT_TRUE(killed.killed);
+        ASSERT_TRUE(product.Has(L"zupdate.journal"));
+
+        // Each file's size and a hash of its bytes: short enough to print on a failure.
+        const auto snapshot = [&] {
+            std::map<std::wstring, std::pair<std::size_t, std::size_t>> files;
+            for (const std::wstring& file : product.Files()) {
+                const std::string bytes = product.Read(file);
+                files[file] = {bytes.size(), std::hash<std::string>{}(bytes)};
+            }
+            return files;
+        };
+        const auto before = snapshot();
+        HeldFile hold(product / held);
+        const int manifestRequests = site.RequestsFor("/version.txt");
+        CheckRun blocked;
+        blocked.Run(site.Url(), product / L"version.txt");
+        ASSERT_EQ(blocked.ui.messages.size(), 2u);
+        EXPECT_EQ(blocked.ui.messages[0], LocateVersionFile);
+        const std::wstring_view problem = ProblemGettingUpdates;
+        EXPECT_TRUE(blocked.ui.messages[1].starts_with(problem)) << "no problem reported";
+        EXPECT_GT(blocked.ui.messages[1].size(), problem.size()) << "the reason is missing";
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(site.RequestsFor("/version.txt"), manifestRequests) << "the blocked check went on to the server";
+        hold.Release();
+
+        CheckRun offline;
+        offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+        EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+        EXPECT_FALSE(ExpectWholeRelease());
+        EXPECT_FALSE(product.Has(L"zupdate.journal"));
+
+        CheckRun next;
+        next.Run(site.Url(), product / L"version.txt");
+        EXPECT_TRUE(ExpectWholeRelease());
+        EXPECT_EQ(product.Files(), product.FilesButKeptParts()) << "kept parts outlived the update";
+        if (HasFailure()) break;
+    }
 }
 
 // A journal that is damaged, or whole but naming files no commit could have written,
