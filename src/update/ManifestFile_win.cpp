@@ -56,12 +56,4 @@ void ManifestFile::Close() {
     if (!CloseHandle(handle_.Release())) throw EInOutError(GetLastError());
 }
 
-std::string ReadFirstLine(const std::wstring& path) {
-    ManifestFile manifest(path);
-    manifest.Open();
-    std::string line = manifest.ReadLine();
-    manifest.Close();
-    return line;
-}
-
 }  // namespace zendral

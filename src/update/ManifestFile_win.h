@@ -36,9 +36,6 @@ private:
     std::unique_ptr<LineReader> reader_;
 };
 
-// Opens, reads the first line and closes: one step.
-std::string ReadFirstLine(const std::wstring& path);
-
 // Refuses a path the file layer cannot name (longer than 259 UTF-16 characters).
 void CheckPathLength(const std::wstring& path);
 

@@ -12,6 +12,8 @@
 
 namespace zendral {
 
+class ManifestFile;
+
 class UpdateCheck {
 public:
     // `serverUrl` is the root of the update server, ending in a slash.
@@ -25,11 +27,12 @@ public:
     // but the one raised while naming the installed manifest.
     void CheckMeClick();
 
-    // Downloads every newer file of the fetched manifest, then moves them and the
-    // manifest into place together, or leaves the product as it was. Never raises.
-    void FetchUpdatedFiles();
-
 private:
+    // Downloads every newer file named in the rest of the fetched `manifest` (open, its
+    // first line read), closes it, then moves the files and the manifest into place
+    // together, or leaves the product as it was. Raises only a cancelled download.
+    void FetchUpdatedFiles(ManifestFile& manifest);
+
     UpdateState& state_;
     UpdateUi& ui_;
     TDownLoadURL& download_;

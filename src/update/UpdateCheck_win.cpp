@@ -71,6 +71,25 @@ std::span<const PublicKeyPoint> BuiltInKeys() {
     return keys;
 }
 
+// Closes a manifest that an error left open, before the error's message is shown.
+class ClosedOnExit {
+public:
+    explicit ClosedOnExit(ManifestFile& file) : file_(file) {}
+    ~ClosedOnExit() {
+        if (!file_.IsOpen()) return;
+        try {
+            file_.Close();
+        } catch (const std::exception&) {
+            // Only read from: nothing of it is lost.
+        }
+    }
+    ClosedOnExit(const ClosedOnExit&) = delete;
+    ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+
+private:
+    ManifestFile& file_;
+};
+
 // Removes the fetched manifest of a release that failed its signature check.
 void RemoveFetchedManifest(const std::wstring& path) noexcept {
     DeleteFileW(path.c_str());  // a manifest left over is fetched afresh next time
@@ -132,10 +151,14 @@ void UpdateCheck::CheckMeClick() {
             download_.ExecuteTarget();
         }
 
-        state_.NewVersion = ReadFirstLine(state_.ProductFolder + kFetchedManifest);
+        // Read once: the pass goes on from its second line, in the same opening.
+        ManifestFile fetched(state_.ProductFolder + kFetchedManifest);
+        fetched.Open();
+        state_.NewVersion = fetched.ReadLine();
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
-            FetchUpdatedFiles();
+            FetchUpdatedFiles(fetched);
         } else {
+            fetched.Close();
             RemoveKeptParts(LongPathOf(state_.ProductFolder));  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
@@ -154,46 +177,41 @@ void UpdateCheck::CheckMeClick() {
     }
 }
 
-void UpdateCheck::FetchUpdatedFiles() {
+void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
     try {
+        const ClosedOnExit closed(manifest);
         std::optional<DownloadHasher> hasher;
         if (signedUpdate_.Enabled()) hasher.emplace(download_);
-        const std::wstring fetchedPath = state_.ProductFolder + kFetchedManifest;
         FileTransaction transaction(state_.ProductFolder);
-        {
-            ManifestFile manifest(fetchedPath);
-            manifest.Open();
-            state_.NewVersion = manifest.ReadLine();
-            ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
-                if (!IsNewerRelease(release, state_.InstalledVersion)) return;
-                const std::wstring name = WidenAnsi(fileName);
-                const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-                download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
-                download_.Filename = transaction.StagingPathFor(name);
-                download_.Resume = true;
-                download_.RecordMayExist = transaction.MayHaveRecord(name);
-                download_.RecordFrom = kSmallestRecordedDownload;
-                download_.ResumeTag = release;
-                if (hasher) signedUpdate_.CheckSigned(fileName);
-                ui_.SetCurrentFile(messages::Downloading + target);
-                download_.ExecuteTarget();
-                if (hasher) {
-                    // Checked against its own entry: of two spellings of one file, the
-                    // later download is the one that lands.
+        ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
+            if (!IsNewerRelease(release, state_.InstalledVersion)) return;
+            const std::wstring name = WidenAnsi(fileName);
+            const std::wstring target = ProductFilePath(state_.ProductFolder, name);
+            download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
+            download_.Filename = transaction.StagingPathFor(name);
+            download_.Resume = true;
+            download_.RecordMayExist = transaction.MayHaveRecord(name);
+            download_.RecordFrom = kSmallestRecordedDownload;
+            download_.ResumeTag = release;
+            if (hasher) signedUpdate_.CheckSigned(fileName);
+            ui_.SetCurrentFile(messages::Downloading + target);
+            download_.ExecuteTarget();
+            if (hasher) {
+                // Checked against its own entry: of two spellings of one file, the
+                // later download is the one that lands.
+                try {
+                    signedUpdate_.CheckFile(fileName, hasher->Finish());
+                } catch (const ESignatureError&) {
                     try {
-                        signedUpdate_.CheckFile(fileName, hasher->Finish());
-                    } catch (const ESignatureError&) {
-                        try {
-                            TDownLoadURL::DiscardPart(download_.Filename);  // never continued
-                        } catch (const std::exception&) {
-                            // The record went first: what stays is never continued.
-                        }
-                        throw;
+                        TDownLoadURL::DiscardPart(download_.Filename);  // never continued
+                    } catch (const std::exception&) {
+                        // The record went first: what stays is never continued.
                     }
+                    throw;
                 }
-            });
-            manifest.Close();
-        }
+            }
+        });
+        manifest.Close();
         transaction.Commit([this] { ui_.KeepAnswering(); });
         transaction.RemoveOtherKeptParts();  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
