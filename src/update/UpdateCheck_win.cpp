@@ -71,6 +71,24 @@ std::span<const PublicKeyPoint> BuiltInKeys() {
     return keys;
 }
 
+// Reports the progress of every download `download` makes to the window while it lives;
+// the window's answer can cancel the download.
+class ProgressToUi {
+public:
+    ProgressToUi(TDownLoadURL& download, UpdateUi& ui) : download_(download) {
+        download_.OnDownloadProgress = [&ui](std::uint64_t progress, std::uint64_t progressMax, unsigned long,
+                                             const std::wstring&, bool& cancel) {
+            if (!ui.ShowDownloadProgress(progress, progressMax)) cancel = true;
+        };
+    }
+    ~ProgressToUi() { download_.OnDownloadProgress = nullptr; }
+    ProgressToUi(const ProgressToUi&) = delete;
+    ProgressToUi& operator=(const ProgressToUi&) = delete;
+
+private:
+    TDownLoadURL& download_;
+};
+
 // Closes a manifest that an error left open, before the error's message is shown.
 class ClosedOnExit {
 public:
@@ -131,6 +149,7 @@ void UpdateCheck::CheckMeClick() {
     }
 
     try {
+        const ProgressToUi progress(download_, ui_);
         download_.URL = serverUrl_ + L"files/version.txt";
         download_.Filename = state_.ProductFolder + kFetchedManifest;
         download_.Resume = false;

@@ -27,13 +27,7 @@ constexpr std::uint64_t kBarIntervalMs = 40;
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::wstring serverUrl)
-    : instance_(instance), check_(state_, *this, DownLoadURL1, std::move(serverUrl)), barPacer_(kBarSteps, kBarIntervalMs) {
-    DownLoadURL1.OnDownloadProgress = [this](std::uint64_t progress, std::uint64_t progressMax,
-                                             unsigned long statusCode, const std::wstring& statusText,
-                                             bool& cancel) {
-        DownLoadURL1DownloadProgress(progress, progressMax, statusCode, statusText, cancel);
-    };
-}
+    : instance_(instance), check_(state_, *this, DownLoadURL1, std::move(serverUrl)), barPacer_(kBarSteps, kBarIntervalMs) {}
 
 TForm1::~TForm1() {
     if (hwnd_) DestroyWindow(hwnd_);
@@ -223,15 +217,14 @@ void TForm1::CheckMeClick() {
 
 void TForm1::FinishUpClick() { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
-void TForm1::DownLoadURL1DownloadProgress(std::uint64_t progress, std::uint64_t progressMax, unsigned long,
-                                          const std::wstring&, bool& cancel) {
-    if (const auto position = barPacer_.Next(progress, progressMax, GetTickCount64())) {
+bool TForm1::ShowDownloadProgress(std::uint64_t received, std::uint64_t total) {
+    if (const auto position = barPacer_.Next(received, total, GetTickCount64())) {
         FileDownloadBar.SetRange(kBarSteps);
         FileDownloadBar.SetPosition(*position);
     }
     // Keep the window painted and answering; a WM_QUIT here means the program ends.
     if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
-    if (closeRequested_) cancel = true;
+    return !closeRequested_;  // a close cancels the download
 }
 
 void TForm1::KeepAnswering() {

@@ -38,13 +38,12 @@ public:
     std::optional<std::wstring> ChooseVersionFile() override;
     void SetCurrentFile(const std::wstring& caption) override;
     void SetCurrentVersion(const std::wstring& caption) override;
+    bool ShowDownloadProgress(std::uint64_t received, std::uint64_t total) override;
     void KeepAnswering() override;
 
     // Event handlers
     void CheckMeClick();
     void FinishUpClick();
-    void DownLoadURL1DownloadProgress(std::uint64_t progress, std::uint64_t progressMax, unsigned long statusCode,
-                                      const std::wstring& statusText, bool& cancel);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -213,9 +213,8 @@ TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
         site.PutUpdate(L"big.bin", big);
         CheckRun run;
         const std::uint64_t cancelledSize = duringManifest ? manifest.size() : big.size();
-        run.download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t total, unsigned long,
-                                              const std::wstring&, bool& cancel) {
-            cancel = total == cancelledSize && progress > 0;
+        run.ui.downloadProgress = [&](std::uint64_t progress, std::uint64_t total) {
+            return !(total == cancelledSize && progress > 0);
         };
         run.Run(site.Url(), product / L"version.txt");
         EXPECT_EQ(run.ui.messages, std::vector<std::wstring>{LocateVersionFile});

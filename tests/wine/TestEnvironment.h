@@ -1,6 +1,7 @@
 #pragma once
 // What the Windows-side tests share: a site on the loopback test server, a product
 // folder on disk, and a scripted stand-in for the window.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -107,6 +108,12 @@ public:
     std::optional<std::wstring> ChooseVersionFile() override { return chosenFile; }
     void SetCurrentFile(const std::wstring& caption) override { currentFile = caption; }
     void SetCurrentVersion(const std::wstring& caption) override { currentVersion = caption; }
+
+    // What the window answers to a download's progress; unset: go on.
+    std::function<bool(std::uint64_t received, std::uint64_t total)> downloadProgress;
+    bool ShowDownloadProgress(std::uint64_t received, std::uint64_t total) override {
+        return !downloadProgress || downloadProgress(received, total);
+    }
 
     std::function<void()> keepAnswering;
     void KeepAnswering() override {

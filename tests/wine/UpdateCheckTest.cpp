@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
 #include "FileNames.h"
 #include "Messages.h"
 #include "TestEnvironment.h"
@@ -95,6 +99,38 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
     EXPECT_EQ(turns[BeforeJournal], 4);
     EXPECT_EQ(turns[Moving], 4);
     EXPECT_EQ(turns[ClearingAway], 4);
+}
+
+// The window's bar follows every download of the check, the manifest's and each
+// file's, from its start to its whole size.
+TEST_F(UpdateCheckTest, WindowIsToldTheProgressOfEachDownload) {
+    product.Write(L"version.txt", kInstalled);
+    const std::string manifest = "2.0\r\nZendral 2.0\r\nzendral.exe\r\n2.0\r\nbig.dat\r\n2.0\r\nend\r\n0\r\n";
+    const std::string big(3 << 20, 'b');
+    site.PutManifest(manifest);
+    site.PutUpdate(L"zendral.exe", "new exe");
+    site.PutUpdate(L"big.dat", big);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    check.ui.downloadProgress = [&](std::uint64_t received, std::uint64_t total) {
+        reports.emplace_back(received, total);
+        return true;
+    };
+
+    Run();
+
+    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, UpdatesLoaded}));
+    // Per download, in order: its whole size, and what had arrived at the first and last report.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> downloads;
+    for (const auto& [received, total] : reports) {
+        if (downloads.empty() || std::get<0>(downloads.back()) != total || received < std::get<2>(downloads.back()))
+            downloads.emplace_back(total, received, received);
+        std::get<2>(downloads.back()) = received;
+    }
+    using Download = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(downloads, (std::vector<Download>{{manifest.size(), 0, manifest.size()},
+                                                {7, 0, 7},
+                                                {big.size(), 0, big.size()}}));
+    EXPECT_GT(reports.size(), 6u) << "the big file reported only at its start and end";
 }
 
 TEST_F(UpdateCheckTest, EqualOrLowerServerReleaseIsUpToDate) {
