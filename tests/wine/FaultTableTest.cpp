@@ -1,11 +1,13 @@
 // One table of faults, each checked for the same promise: the expected message, the
 // installed manifest and every product file wholly old or wholly new, no staging or
-// backup file left, and the next check after the fault is gone completes the update.
+// backup file left, the labels as the check left them, no wait past the stall timeout,
+// and the next check after the fault is gone completes the update.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "Messages.h"
 #include "TestEnvironment.h"
@@ -15,8 +17,8 @@ namespace {
 
 using namespace messages;
 
-const std::string kInstalled = "1.0\r\nZendral 1.0\r\n";
-const std::string kServer = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+const std::string kInstalled = TwoFileRelease::kInstalled;
+const std::string kServer = TwoFileRelease::kServer;
 
 struct World {
     Site& site;
@@ -30,6 +32,12 @@ struct FaultRow {
     std::function<void(World&)> inject;
     std::function<void(World&)> remove;
     const wchar_t* message;
+    // Whether newversion.txt, as the server sent it, waits beside the release after the
+    // failure; unset: not checked.
+    std::optional<bool> fetchedManifestStays;
+    // Product files asked of the server before the check ended: none after the one that
+    // failed, and never a refused name; -1: not counted.
+    int fileRequests = -1;
 };
 
 void SetReadOnly(const std::wstring& path, bool readOnly) {
@@ -47,83 +55,86 @@ std::function<void(World&)> Manifest(const std::string& text) {
 }
 const auto kRestoreManifest = Manifest(kServer);
 
+// The server's manifest with one more entry between a.dll and b.dll.
+std::string ServerWith(const std::string& name) {
+    return "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\n" + name + "\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+}
+
 const FaultRow kRows[] = {
     {"ServerNotListening", [](World& w) { w.serverUrl = L"http://127.0.0.1:9/"; },
-     [](World& w) { w.serverUrl = w.site.Url(); }, CheckCouldNotConnect},
+     [](World& w) { w.serverUrl = w.site.Url(); }, CheckCouldNotConnect, false, 0},
     {"Manifest404", ServerFault(L"files/version.txt", "status 404"), ClearServerFault(L"files/version.txt"),
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, false, 0},
     {"Manifest500", ServerFault(L"files/version.txt", "status 500"), ClearServerFault(L"files/version.txt"),
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, false, 0},
     {"ManifestDropped", ServerFault(L"files/version.txt", "drop 10"), ClearServerFault(L"files/version.txt"),
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, false, 0},
     {"ManifestShort", ServerFault(L"files/version.txt", "short 10"), ClearServerFault(L"files/version.txt"),
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, false, 0},
     {"ManifestStalls", ServerFault(L"files/version.txt", "stall 60 10"), ClearServerFault(L"files/version.txt"),
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, false, 0},
     {"File404", ServerFault(L"files/updates/b.dll", "status 404"), ClearServerFault(L"files/updates/b.dll"),
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, 2},
     {"File500", ServerFault(L"files/updates/b.dll", "status 500"), ClearServerFault(L"files/updates/b.dll"),
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, 2},
     {"FileDropped", ServerFault(L"files/updates/b.dll", "drop 100000"), ClearServerFault(L"files/updates/b.dll"),
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, 2},
     {"FileShort", ServerFault(L"files/updates/b.dll", "short 100000"), ClearServerFault(L"files/updates/b.dll"),
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, 2},
+    // Not counted: the server logs the stalled request only once it gives up on it.
     {"FileStalls", ServerFault(L"files/updates/b.dll", "stall 60 100000"), ClearServerFault(L"files/updates/b.dll"),
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, -1},
     {"ManifestOfBinaryGarbage", Manifest(std::string("\x89PNG\r\n\x1A\n\0\0\xFF\xD8garbage", 18)), kRestoreManifest,
-     CheckCouldNotConnect},
+     CheckCouldNotConnect, true, 0},
     {"ManifestInUtf16",
-     Manifest(std::string("\xFF\xFE" "2\0.\0" "0\0\r\0\n\0", 12)), kRestoreManifest, CheckCouldNotConnect},
+     Manifest(std::string("\xFF\xFE" "2\0.\0" "0\0\r\0\n\0", 12)), kRestoreManifest, CheckCouldNotConnect, true, 0},
     {"ProductFileHeldOpen", [](World& w) { w.held.Hold(w.product / L"b.dll"); }, [](World& w) { w.held.Release(); },
-     FetchCouldNotConnect},
+     FetchCouldNotConnect, true, 2},
     {"ProductFileReadOnly", [](World& w) { SetReadOnly(w.product / L"b.dll", true); },
-     [](World& w) { SetReadOnly(w.product / L"b.dll", false); }, FetchCouldNotConnect},
+     [](World& w) { SetReadOnly(w.product / L"b.dll", false); }, FetchCouldNotConnect, true, 2},
     {"InstalledManifestReadOnly", [](World& w) { SetReadOnly(w.product / L"version.txt", true); },
-     [](World& w) { SetReadOnly(w.product / L"version.txt", false); }, FetchCouldNotConnect},
+     [](World& w) { SetReadOnly(w.product / L"version.txt", false); }, FetchCouldNotConnect, true, 2},
     {"InstalledManifestHeldOpen", [](World& w) { w.held.Hold(w.product / L"version.txt"); },
-     [](World& w) { w.held.Release(); }, FetchCouldNotConnect},
+     [](World& w) { w.held.Release(); }, FetchCouldNotConnect, true, 2},
+    // The server has the file: only the missing folder can refuse it.
     {"SubfolderMissing",
-     Manifest("2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nnone\\b.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n"),
-     kRestoreManifest, FetchCouldNotConnect},
+     [](World& w) {
+         w.site.PutManifest("2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nnone\\b.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n");
+         w.site.PutUpdate(L"none/b.dll", "b in a folder the product lacks");
+     },
+     kRestoreManifest, FetchCouldNotConnect, true, 1},
     {"NameLeavesTheFolder",
      Manifest("2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\n..\\b.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n"),
-     kRestoreManifest, FetchCouldNotConnect},
+     kRestoreManifest, FetchCouldNotConnect, true, 1},
     {"NameWithADrive",
      Manifest("2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nC:\\b.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n"),
-     kRestoreManifest, FetchCouldNotConnect},
+     kRestoreManifest, FetchCouldNotConnect, true, 1},
+    // The first download fails: the later one is never asked for.
+    {"FirstFile404", ServerFault(L"files/updates/a.dll", "status 404"), ClearServerFault(L"files/updates/a.dll"),
+     FetchCouldNotConnect, true, 1},
+    {"FirstFile500", ServerFault(L"files/updates/a.dll", "status 500"), ClearServerFault(L"files/updates/a.dll"),
+     FetchCouldNotConnect, true, 1},
+    {"FirstFileDropped", ServerFault(L"files/updates/a.dll", "drop 2"), ClearServerFault(L"files/updates/a.dll"),
+     FetchCouldNotConnect, true, 1},
+    {"FirstFileShort", ServerFault(L"files/updates/a.dll", "short 2"), ClearServerFault(L"files/updates/a.dll"),
+     FetchCouldNotConnect, true, 1},
+    {"ManifestStallsBeforeItsHeaders", ServerFault(L"files/version.txt", "stall-headers 30"),
+     ClearServerFault(L"files/version.txt"), CheckCouldNotConnect, false, 0},
+    {"NameClimbingOutOfASubfolder", Manifest(ServerWith("sub/../../b.dll")), kRestoreManifest, FetchCouldNotConnect,
+     true, 1},
+    {"NameFromTheRoot", Manifest(ServerWith("\\b.dll")), kRestoreManifest, FetchCouldNotConnect, true, 1},
+    {"NameFromTheRootWithASlash", Manifest(ServerWith("/b.dll")), kRestoreManifest, FetchCouldNotConnect, true, 1},
+    {"NameRelativeToADrive", Manifest(ServerWith("C:b.dll")), kRestoreManifest, FetchCouldNotConnect, true, 1},
+    {"NameOfAFullPath", Manifest(ServerWith("Z:\\tmp\\b.dll")), kRestoreManifest, FetchCouldNotConnect, true, 1},
+    {"EmptyName", Manifest(ServerWith("")), kRestoreManifest, FetchCouldNotConnect, true, 1},
 };
 
-class FaultTable : public ::testing::TestWithParam<FaultRow> {
+class FaultTable : public ::testing::TestWithParam<FaultRow>, protected TwoFileRelease {
 protected:
-    Site site;
-    ProductFolder product;
-    HeldFile held;
-    const std::string newA = std::string(300000, 'A');
-    const std::string newB = std::string(300000, 'B');
-
-    void SetUp() override {
-        product.Write(L"version.txt", kInstalled);
-        product.Write(L"a.dll", "old a");
-        product.Write(L"b.dll", "old b");
-        site.PutManifest(kServer);
-        site.PutUpdate(L"a.dll", newA);
-        site.PutUpdate(L"b.dll", newB);
-    }
-
     std::vector<std::wstring> Run(const std::wstring& url) {
         CheckRun run;
         run.Run(url, product / L"version.txt");
         return run.ui.messages;
-    }
-
-    // Old or new, wholly; and all of one release.
-    void ExpectWholeRelease(bool updated) {
-        EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
-        EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
-        EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
-        for (const std::wstring& file : updated ? product.Files() : product.FilesButKeptParts())
-            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
-                << "left behind: " << std::string(file.begin(), file.end());
     }
 };
 
@@ -131,7 +142,25 @@ TEST_P(FaultTable, KeepsTheProductWholeAndUpdatesOnceTheFaultIsGone) {
     const FaultRow& row = GetParam();
     World world{site, product, held, site.Url()};
     row.inject(world);
-    EXPECT_EQ(Run(world.serverUrl), (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    CheckRun failing;
+    const ULONGLONG start = GetTickCount64();
+    failing.Run(world.serverUrl, product / L"version.txt");
+    EXPECT_LT(GetTickCount64() - start, 15000u) << "the check waited past its stall timeout (3 s here)";
+    EXPECT_EQ(failing.ui.messages, (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    // A pass that ran shows the server's release and clears the status line; a check that
+    // ended before it leaves the manifest's download on show.
+    const bool passRan = row.message != std::wstring(CheckCouldNotConnect);
+    EXPECT_EQ(failing.ui.currentVersion, passRan ? L"Current Version:2.0" : L"Current Version:");
+    EXPECT_EQ(failing.ui.currentFile, passRan ? L"" : Downloading + (product / L"newversion.txt"));
+    if (row.fileRequests >= 0) {
+        EXPECT_EQ(site.ProductFileRequests(), row.fileRequests);
+    }
+    if (row.fetchedManifestStays) {
+        EXPECT_EQ(product.Has(L"newversion.txt"), *row.fetchedManifestStays);
+        if (*row.fetchedManifestStays) {
+            EXPECT_EQ(product.Read(L"newversion.txt"), site.Manifest());
+        }
+    }
     ExpectWholeRelease(false);
 
     row.remove(world);

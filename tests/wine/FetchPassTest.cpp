@@ -1,5 +1,6 @@
 // The pass that fetches the changed files: all of them into place with the manifest,
-// or none, whatever fails on the way.
+// or none, whatever fails on the way. The faults of the table (FaultTableTest) are not
+// repeated here.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,6 @@ protected:
     Messages RunCheck() {
         CheckRun run;
         run.Run(site.Url(), product / L"version.txt");
-        lastVersionLabel = run.ui.currentVersion;
         return run.ui.messages;
     }
 
@@ -53,51 +53,7 @@ protected:
         EXPECT_EQ(product.FilesButKeptParts(), expected);  // no backup or journal left either
     }
 
-    void ExpectNextCheckCompletes() {
-        EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, UpdatesLoaded}));
-        EXPECT_EQ(product.Read(L"version.txt"), kThreeNewer);
-        for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"}) EXPECT_EQ(product.Read(name), "new " + Narrow(name));
-        EXPECT_EQ(product.Files(), (Files{L"a.dll", L"b.dll", L"c.dll", L"version.txt"}));
-    }
-
-    std::wstring lastVersionLabel;
 };
-
-TEST_F(FetchPassTest, FailedSecondDownloadLeavesTheProductAsItWasAndIsOfferedAgain) {
-    for (const char* fault : {"status 404", "status 500", "drop 2", "short 2"}) {
-        SCOPED_TRACE(fault);
-        SetUp();
-        site.Fault(L"files/updates/b.dll", fault);
-        const int requestsForC = site.RequestsFor("/c.dll");
-
-        EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
-        EXPECT_EQ(site.RequestsFor("/c.dll"), requestsForC);  // the third is not attempted
-        ExpectUntouched(true);
-        EXPECT_EQ(lastVersionLabel, L"Current Version:2.0");
-
-        site.ClearFault(L"files/updates/b.dll");
-        ExpectNextCheckCompletes();
-    }
-}
-
-TEST_F(FetchPassTest, HeldManifestMakesTheWholePassFailAndStayOnOffer) {
-    {
-        HeldFile held(product / L"version.txt");
-        EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
-        ExpectUntouched(true);
-        EXPECT_EQ(product.Read(L"newversion.txt"), kThreeNewer);
-    }
-    ExpectNextCheckCompletes();
-}
-
-TEST_F(FetchPassTest, HeldProductFilePutsBackTheFilesAlreadyMoved) {
-    {
-        HeldFile held(product / L"b.dll");
-        EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
-        ExpectUntouched(true);
-    }
-    ExpectNextCheckCompletes();
-}
 
 TEST_F(FetchPassTest, NewFileIsRemovedAgainWhenThePassFails) {
     site.PutManifest("2.0\r\nx\r\nfresh.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n");
@@ -105,31 +61,6 @@ TEST_F(FetchPassTest, NewFileIsRemovedAgainWhenThePassFails) {
     HeldFile held(product / L"b.dll");
     EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
     EXPECT_FALSE(product.Has(L"fresh.dll"));
-    ExpectUntouched(true);
-}
-
-TEST_F(FetchPassTest, FileNamesOutsideTheProductFolderFetchNothing) {
-    const struct {
-        const char* name;
-        const char* request;  // what a fetch of it would ask the server for
-    } cases[] = {
-        {"..\\evil.dll", "evil.dll"},     {"sub/../../evil.dll", "evil.dll"}, {"\\evil.dll", "evil.dll"},
-        {"/evil.dll", "evil.dll"},         {"C:evil.dll", "evil.dll"},         {"Z:\\tmp\\evil.dll", "evil.dll"},
-        {"", "/updates/"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        site.PutManifest(std::string("2.0\r\nx\r\na.dll\r\n2.0\r\n") + c.name + "\r\n2.0\r\nend\r\n0\r\n");
-        EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
-        EXPECT_EQ(site.RequestsFor(c.request), 0);
-        ExpectUntouched(true);
-    }
-}
-
-TEST_F(FetchPassTest, MissingSubfolderIsNotCreated) {
-    site.PutManifest("2.0\r\nx\r\na.dll\r\n2.0\r\nnofolder\\x.dll\r\n2.0\r\nend\r\n0\r\n");
-    site.PutUpdate(L"nofolder/x.dll", "x");
-    EXPECT_EQ(RunCheck(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
     ExpectUntouched(true);
 }
 

@@ -19,36 +19,18 @@ namespace {
 
 using namespace messages;
 
-const std::string kInstalled = "1.0\r\nZendral 1.0\r\n";
-const std::string kServer = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+const std::string kInstalled = TwoFileRelease::kInstalled;
+const std::string kServer = TwoFileRelease::kServer;
 
 // The server's manifest with one more entry between a.dll and b.dll.
 std::string ServerWith(const std::string& name) {
     return "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\n" + name + "\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
 }
 
-class Held {
-public:
-    // A file the test makes for the purpose goes when the test lets go of it.
-    void Make(const std::wstring& path, DWORD share) {
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
-    }
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    ~Held() { Close(); }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 struct World {
     Site& site;
     ProductFolder& product;
-    Held& held;
+    HeldFile& held;
 };
 
 struct HostileRow {
@@ -104,32 +86,19 @@ const HostileRow kRows[] = {
      FetchCouldNotConnect, 3},
     {"DoneMarkHeldOpen",
      [](World& w) { w.held.Make(w.product / L"zupdate.done", FILE_SHARE_READ); },
-     [](World& w) { w.held.Close(); }, FetchCouldNotConnect, 2},
+     [](World& w) { w.held.Release(); }, FetchCouldNotConnect, 2},
     // Another check holds the folder, reached under another spelling of its path.
     {"SecondCheckOfTheFolder",
      [](World& w) { w.held.Make(Capitals(w.product.Path()) + L"ZUPDATE.LOCK", 0); },
-     [](World& w) { w.held.Close(); },
+     [](World& w) { w.held.Release(); },
      std::wstring(ProblemGettingUpdates) + L"another update check is working in this folder", 0},
 };
 
-class HostileTable : public ::testing::TestWithParam<HostileRow> {
+class HostileTable : public ::testing::TestWithParam<HostileRow>, protected TwoFileRelease {
 protected:
-    Site site;
-    ProductFolder product;
     ProductFolder outside{L"-outside"};
-    Held held;
-    const std::string newA = std::string(300000, 'A');
-    const std::string newB = std::string(300000, 'B');
 
-    void SetUp() override {
-        product.Write(L"version.txt", kInstalled);
-        product.Write(L"a.dll", "old a");
-        product.Write(L"b.dll", "old b");
-        outside.Write(L"victim.dll", "victim");
-        site.PutManifest(kServer);
-        site.PutUpdate(L"a.dll", newA);
-        site.PutUpdate(L"b.dll", newB);
-    }
+    void SetUp() override { outside.Write(L"victim.dll", "victim"); }
 
     std::vector<std::wstring> Run() {
         CheckRun run;
@@ -138,12 +107,7 @@ protected:
     }
 
     void ExpectWholeRelease(bool updated) {
-        EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
-        EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
-        EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
-        for (const std::wstring& file : updated ? product.Files() : product.FilesButKeptParts())
-            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
-                << "left behind: " << std::string(file.begin(), file.end());
+        TwoFileRelease::ExpectWholeRelease(updated);
         EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.dll"});
         EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
     }
@@ -155,7 +119,7 @@ TEST_P(HostileTable, ChangesNothingAndUpdatesOnceTheCauseIsGone) {
     row.inject(world);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, row.message}));
     EXPECT_EQ(site.ProductFileRequests(), row.fileRequests);
-    held.Close();  // the test's own file would show among the product's files
+    held.Release();  // the test's own file would show among the product's files
     ExpectWholeRelease(false);
 
     row.remove(world);

@@ -54,6 +54,12 @@ void HeldFile::Hold(const std::wstring& path, DWORD sharing) {
     EXPECT_TRUE(handle_.Valid()) << "cannot hold the file, error " << GetLastError();
 }
 
+void HeldFile::Make(const std::wstring& path, DWORD sharing) {
+    handle_.Reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, sharing, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    EXPECT_TRUE(handle_.Valid()) << "cannot make the held file, error " << GetLastError();
+}
+
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void MakeFolders(const std::wstring& path) {
@@ -132,9 +138,14 @@ std::wstring Site::UrlOver(const std::wstring& scheme, const std::wstring& port)
     return scheme + L"://" + host + L":" + port + L"/" + Wide(name_) + L"/";
 }
 
-void Site::Put(const std::wstring& relative, const std::string& bytes) {
+std::wstring Site::PathOf(const std::wstring& relative) const {
     std::wstring path = root_ + L"\\" + relative;
     std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+void Site::Put(const std::wstring& relative, const std::string& bytes) {
+    const std::wstring path = PathOf(relative);
     MakeFolders(path.substr(0, path.find_last_of(L'\\')));
     WriteBytes(path, bytes);
 }
@@ -227,6 +238,28 @@ std::vector<std::wstring> ProductFolder::FilesButKeptParts() const {
 }
 
 ProductFolder::~ProductFolder() { RemoveTree(path_.substr(0, path_.size() - 1)); }
+
+TwoFileRelease::TwoFileRelease() {
+    product.Write(L"version.txt", kInstalled);
+    product.Write(L"a.dll", "old a");
+    product.Write(L"b.dll", "old b");
+    site.PutManifest(kServer);
+    site.PutUpdate(L"a.dll", newA);
+    site.PutUpdate(L"b.dll", newB);
+}
+
+void TwoFileRelease::ExpectWholeRelease(bool updated) const {
+    EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
+    EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
+    EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
+    if (updated) {
+        EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"b.dll", L"version.txt"}));
+        return;
+    }
+    for (const std::wstring& file : product.FilesButKeptParts())
+        EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
+            << "left behind: " << std::string(file.begin(), file.end());
+}
 
 void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {
     ui.chosenFile = chosen;

@@ -33,6 +33,8 @@ public:
     HeldFile() = default;
     explicit HeldFile(const std::wstring& path, DWORD sharing = FILE_SHARE_READ) { Hold(path, sharing); }
     void Hold(const std::wstring& path, DWORD sharing = FILE_SHARE_READ);  // a failure fails the test
+    // The same for a file the test makes for the purpose, which goes when it is let go.
+    void Make(const std::wstring& path, DWORD sharing);
     void Release() { handle_.Reset(); }
 
 private:
@@ -48,6 +50,7 @@ public:
     std::wstring Url() const;                                  // http://127.0.0.1:PORT/<name>/
     std::wstring UrlOver(const std::wstring& scheme, const std::wstring& port) const;
     void PutManifest(const std::string& text) { Put(L"files/version.txt", text); }
+    std::string Manifest() const { return ReadBytes(PathOf(L"files/version.txt")); }
     void PutUpdate(const std::wstring& name, const std::string& bytes) { Put(L"files/updates/" + name, bytes); }
     void Put(const std::wstring& relative, const std::string& bytes);
     // The same, under exactly this spelling even beside a file whose name differs only
@@ -74,6 +77,8 @@ public:
     int ProductFileRequests() const;
 
 private:
+    std::wstring PathOf(const std::wstring& relative) const;
+
     std::wstring root_;
     std::string name_;
     std::size_t logStart_ = 0;
@@ -95,6 +100,25 @@ public:
 
 private:
     std::wstring path_;
+};
+
+// The release the fault tables break: a product at release 1.0 with a.dll and b.dll,
+// and a site that offers both at 2.0.
+class TwoFileRelease {
+public:
+    static constexpr char kInstalled[] = "1.0\r\nZendral 1.0\r\n";
+    static constexpr char kServer[] = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
+
+    TwoFileRelease();
+
+    // Old or new, wholly, and all of one release; after an update, nothing else is left.
+    void ExpectWholeRelease(bool updated) const;
+
+    Site site;
+    ProductFolder product;
+    HeldFile held;
+    const std::string newA = std::string(300000, 'A');
+    const std::string newB = std::string(300000, 'B');
 };
 
 class ScriptedUi : public UpdateUi {

@@ -177,6 +177,8 @@ TEST_F(UpdateCheckTest, TooLongAPathEscapesToTheApplication) {
     }
 }
 
+// Failures of the check before its pass that the fault table (FaultTableTest) does not
+// cover: the server's faults are there.
 struct InnerFailure {
     const char* name;
     std::string installed;
@@ -210,35 +212,9 @@ const std::string kNewer = "2.0\r\nx\r\nzendral.exe\r\n2.0\r\nend\r\n0\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, InnerFailureTest,
     ::testing::Values(InnerFailure{"ManifestMissing", kInstalled, "", nullptr, false},
-                      InnerFailure{"ServerError", kInstalled, kNewer, "status 500", false},
-                      InnerFailure{"ConnectionDropped", kInstalled, kNewer, "drop 5", false},
-                      InnerFailure{"BodyShorterThanAnnounced", kInstalled, kNewer, "short 3", false},
                       InnerFailure{"InstalledReleaseNotANumber", "v1\r\n", kNewer, nullptr, true},
                       InnerFailure{"ServerReleaseNotANumber", kInstalled, "\xEF\xBB\xBF" "2.0\r\n", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(UpdateCheckTest, ServerNotListeningEndsInTheConnectionMessage) {
-    product.Write(L"version.txt", kInstalled);
-    check.Run(L"http://127.0.0.1:9/", product / L"version.txt");
-    EXPECT_EQ(Shown(), (Messages{LocateVersionFile, CheckCouldNotConnect}));
-    EXPECT_EQ(product.Files(), std::vector<std::wstring>{L"version.txt"});
-}
-
-TEST_F(UpdateCheckTest, StalledServerFailsWithinTheStallTimeout) {
-    for (const char* fault : {"stall 30 2", "stall-headers 30"}) {
-        SCOPED_TRACE(fault);
-        product.Write(L"version.txt", kInstalled);
-        site.PutManifest(kNewer);
-        site.Fault(L"files/version.txt", fault);
-        CheckRun run;
-        const ULONGLONG start = GetTickCount64();
-        run.Run(site.Url(), product / L"version.txt");  // the stall timeout is 3 s here
-        const ULONGLONG elapsed = GetTickCount64() - start;
-        EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, CheckCouldNotConnect}));
-        EXPECT_LT(elapsed, 15000u);
-        EXPECT_FALSE(product.Has(L"newversion.txt"));
-    }
-}
 
 }  // namespace
 }  // namespace zendral::test
