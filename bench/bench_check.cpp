@@ -13,7 +13,7 @@
 #include "BenchCommon.h"
 #include "DownLoadURL.h"
 #include "Messages.h"
-#include "UpdateCheck.h"
+#include "UpdateCheck_win.h"
 #include "UpdateState.h"
 #include "UpdateUi.h"
 

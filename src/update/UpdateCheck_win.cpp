@@ -1,4 +1,4 @@
-#include "UpdateCheck.h"
+#include "UpdateCheck_win.h"
 
 #include <windows.h>
 

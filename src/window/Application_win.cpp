@@ -2,8 +2,8 @@
 
 #include <commctrl.h>
 
-#include "Form1.h"
-#include "MessageLoop.h"
+#include "Form1_win.h"
+#include "MessageLoop_win.h"
 
 namespace zendral {
 

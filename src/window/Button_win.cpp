@@ -1,4 +1,4 @@
-#include "Button.h"
+#include "Button_win.h"
 
 namespace zendral {
 

@@ -1,4 +1,4 @@
-#include "FormFont.h"
+#include "FormFont_win.h"
 
 #include <system_error>
 

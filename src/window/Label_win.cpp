@@ -1,7 +1,7 @@
-#include "Label.h"
+#include "Label_win.h"
 
 #include "Dpi.h"
-#include "Win32Handles.h"
+#include "Win32Handles_win.h"
 
 namespace zendral {
 

@@ -1,4 +1,4 @@
-#include "MessageBoxes.h"
+#include "MessageBoxes_win.h"
 
 #include "AnsiText.h"
 #include "ControlIds.h"

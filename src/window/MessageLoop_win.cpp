@@ -1,4 +1,4 @@
-#include "MessageLoop.h"
+#include "MessageLoop_win.h"
 
 namespace zendral {
 

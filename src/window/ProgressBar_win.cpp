@@ -1,4 +1,4 @@
-#include "ProgressBar.h"
+#include "ProgressBar_win.h"
 
 #include <commctrl.h>
 

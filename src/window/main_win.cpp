@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "Application_win.h"
-#include "MessageBoxes.h"
+#include "MessageBoxes_win.h"
 
 #ifndef UPDATE_SERVER_URL
 #error UPDATE_SERVER_URL must name the update server, ending in a slash

@@ -7,7 +7,7 @@ namespace {
 
 // What the user reads after "hmm, I had a problem getting the updates contact
 // Zendral " for the codes that can't be made to happen through a check in a test
-// (those that can are in tests/wine/ErrorMessageTest.cpp): the disk-full codes
+// (those that can are in tests/wine/ErrorMessageTest_win.cpp): the disk-full codes
 // Windows really returns, and codes the table does not name.
 TEST(InOutErrorMessage, NamesWhatWindowsReports) {
     const struct {

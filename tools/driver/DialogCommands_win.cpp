@@ -3,7 +3,7 @@
 
 #include <dlgs.h>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 

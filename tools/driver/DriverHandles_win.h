@@ -1,10 +1,10 @@
 #pragma once
 // Owners for the handles only zdriver keeps: the bitmaps and memory DC of a screenshot,
-// and the process it waits on. The window's own owners are in Win32Handles.h.
+// and the process it waits on. The window's own owners are in Win32Handles_win.h.
 #include <windows.h>
 
 #include "UniqueHandle.h"
-#include "Win32Handles.h"
+#include "Win32Handles_win.h"
 
 namespace zendral {
 

@@ -1,7 +1,7 @@
 // The utility's message boxes: reading them and pressing OK.
 #include <windows.h>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 

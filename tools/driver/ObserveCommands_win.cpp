@@ -3,7 +3,7 @@
 
 #include <commctrl.h>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "ControlIds.h"
 #include "Output.h"
 #include "WindowSearch_win.h"

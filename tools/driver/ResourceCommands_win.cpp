@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "DriverHandles_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 

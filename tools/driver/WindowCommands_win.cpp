@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <map>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "ControlIds.h"
 #include "DriverHandles_win.h"
 #include "Output.h"

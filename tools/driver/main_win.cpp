@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Commands.h"
+#include "Commands_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "Errors.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

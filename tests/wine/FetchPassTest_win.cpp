@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

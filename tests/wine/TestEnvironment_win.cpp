@@ -1,4 +1,4 @@
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 #include <windows.h>
 

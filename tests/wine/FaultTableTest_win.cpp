@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "Errors.h"
 #include "ManifestEntries.h"
 #include "ReleaseVerifier.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 #include "FixtureKeys.h"  // generated from the fixture's current and next key
 
 namespace zendral::test {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

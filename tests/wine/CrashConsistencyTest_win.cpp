@@ -13,7 +13,7 @@
 #include "CheckRunner.h"
 #include "Journal.h"
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

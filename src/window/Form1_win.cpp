@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "Form1_win.h"
 
 #include <cwchar>
 #include <exception>
@@ -7,8 +7,8 @@
 #include "ControlIds.h"
 #include "DecimalSymbol.h"
 #include "Dpi.h"
-#include "FormFont.h"
-#include "MessageBoxes.h"
+#include "FormFont_win.h"
+#include "MessageBoxes_win.h"
 #include "Resources.h"
 
 namespace zendral {

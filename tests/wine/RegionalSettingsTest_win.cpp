@@ -9,7 +9,7 @@
 #include "DecimalSymbol.h"
 #include "Messages.h"
 #include "ReleaseNumber.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

@@ -23,7 +23,7 @@
 #include "CheckRunner.h"
 #include "Messages.h"
 #include "SoakOptions.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "Errors.h"
 #include "PartRecord_win.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

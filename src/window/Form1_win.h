@@ -8,17 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "Button.h"
+#include "Button_win.h"
 #include "DownLoadURL.h"
-#include "Label.h"
-#include "MessageLoop.h"
-#include "OpenDialog.h"
-#include "ProgressBar.h"
+#include "Label_win.h"
+#include "MessageLoop_win.h"
+#include "OpenDialog_win.h"
+#include "ProgressBar_win.h"
 #include "ProgressPacer.h"
-#include "UpdateCheck.h"
+#include "UpdateCheck_win.h"
 #include "UpdateState.h"
 #include "UpdateUi.h"
-#include "Win32Handles.h"
+#include "Win32Handles_win.h"
 
 namespace zendral {
 

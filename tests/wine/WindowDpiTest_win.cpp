@@ -9,7 +9,7 @@
 #include <array>
 
 #include "ControlIds.h"
-#include "Form1.h"
+#include "Form1_win.h"
 
 namespace zendral::test {
 namespace {

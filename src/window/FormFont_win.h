@@ -1,6 +1,6 @@
 #pragma once
 // The one font all controls of the window share: Tahoma, 8 point.
-#include "Win32Handles.h"
+#include "Win32Handles_win.h"
 
 namespace zendral {
 

@@ -14,7 +14,7 @@
 
 #include "Messages.h"
 #include "ReleaseSignature.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

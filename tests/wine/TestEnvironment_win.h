@@ -9,7 +9,7 @@
 
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
-#include "UpdateCheck.h"
+#include "UpdateCheck_win.h"
 #include "UpdateUi.h"
 
 namespace zendral::test {

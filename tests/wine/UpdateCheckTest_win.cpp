@@ -9,7 +9,7 @@
 
 #include "FileNames.h"
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {

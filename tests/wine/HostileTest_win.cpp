@@ -12,7 +12,7 @@
 
 #include "CheckRunner.h"
 #include "Messages.h"
-#include "TestEnvironment.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {
