@@ -348,7 +348,8 @@ public:
             log_ += " -> killed at " + Narrow(at.substr(0, at.find(L' ')));
             product.candidates = after;
             if (recoverAfterKill) ok = RecoverOffline(product) && ok;
-        } else if (inProcess && outcome.messages.size() == 2 && outcome.messages[1] == ProblemGettingUpdates + std::wstring(L"I/O error 32") &&
+        } else if (inProcess && outcome.messages.size() == 2 &&
+                   outcome.messages[1] == ProblemGettingUpdates + std::wstring(L"I/O error 32") &&
                    FileExists(product.folder / L"zupdate.journal")) {
             // The held file stopped the undo: the journal stays for the next check to finish it.
             log_ += " -> the undo stopped at the held file";
@@ -403,7 +404,8 @@ private:
 
     bool Fail(const std::string& what) {
         std::string seen;
-        for (const std::wstring& step : lastSteps_) seen += "\n    " + Narrow(step.substr(0, step.find_last_not_of(L'\n') + 1));
+        for (const std::wstring& step : lastSteps_)
+            seen += "\n    " + Narrow(step.substr(0, step.find_last_not_of(L'\n') + 1));
         std::string files;
         for (const Product& product : products_)
             for (const std::wstring& name : product.folder.Files())
@@ -492,14 +494,15 @@ private:
                            [&](const LocalState& state) { return state.installed >= published_.release; });
     }
 
-    // Half the kills aim at the commit (the journal, each backup and move, the manifest,
-    // the done mark, the clean-up), with a release to commit published first when the
-    // folder has none to take.
+    // Two kills in five aim at the commit (the journal, each backup and move, the
+    // manifest, the done mark, the clean-up), with a release to commit published first
+    // when the folder has none to take; with the kills at a step that land there too,
+    // about half of all kills end in a commit.
     std::optional<KillPoint> DrawKill(Product& product) {
         if (!draw_.Percent(40)) return std::nullopt;
         KillPoint point;
-        const std::uint64_t roll = draw_.Below(4);
-        point.at = roll < 2 ? KillPoint::At::Commit : roll == 2 ? KillPoint::At::Step : KillPoint::At::Download;
+        const std::uint64_t roll = draw_.Below(100);
+        point.at = roll < 40 ? KillPoint::At::Commit : roll < 70 ? KillPoint::At::Step : KillPoint::At::Download;
         if (point.at == KillPoint::At::Commit && NothingToUpdate(product)) NextRelease();
         int installed = published_.release;
         for (const LocalState& state : product.candidates) installed = std::min(installed, state.installed);
@@ -783,10 +786,11 @@ private:
                 const ChildOutcome& outcome, bool clean, const std::vector<Snapshot>& offered,
                 const std::optional<Expected>& expected) {
         const std::vector<std::wstring>& messages = outcome.messages;
-        const std::wstring said = messages.size() == 2 ? messages[1]
-                                                       : L"<" + std::to_wstring(messages.size()) + L" messages, exit code " +
-                                                             std::to_wstring(outcome.exitCode) + L" at " +
-                                                             std::to_wstring(reinterpret_cast<std::uintptr_t>(outcome.faultAddress)) + L">";
+        const std::wstring said =
+            messages.size() == 2
+                ? messages[1]
+                : L"<" + std::to_wstring(messages.size()) + L" messages, exit code " + std::to_wstring(outcome.exitCode) +
+                      L" at " + std::to_wstring(reinterpret_cast<std::uintptr_t>(outcome.faultAddress)) + L">";
         log_ += " -> \"" + Narrow(messages.size() == 2 ? said.substr(0, 40) : said) + "\"";
         const Disk disk = ReadDisk(product.folder);
         const auto match =
