@@ -348,11 +348,10 @@ public:
             log_ += " -> killed at " + Narrow(at.substr(0, at.find(L' ')));
             product.candidates = after;
             if (recoverAfterKill) ok = RecoverOffline(product) && ok;
-        } else if (inProcess && outcome.messages.size() == 2 &&
-                   outcome.messages[1] == ProblemGettingUpdates + std::wstring(L"I/O error 32") &&
-                   FileExists(product.folder / L"zupdate.journal")) {
-            // The held file stopped the undo: the journal stays for the next check to finish it.
-            log_ += " -> the undo stopped at the held file";
+        } else if (RecoveryStopped(product, outcome)) {
+            // A held or read-only file stopped the undo or the clean-up of a killed commit:
+            // the journal stays, and the next check, with the file let go, finishes it.
+            log_ += " -> the recovery stopped: " + Narrow(outcome.messages[1].substr(std::wcslen(ProblemGettingUpdates)));
         } else {
             ok = Verify(product, before, after, outcome, clean, offered, expected) && ok;
         }
@@ -708,6 +707,15 @@ private:
             if (name == readOnlyName_) return Expected{FetchCouldNotConnect, {"File access denied"}};
         }
         return Expected{UpdatesLoaded, {}};
+    }
+
+    bool RecoveryStopped(const Product& product, const ChildOutcome& outcome) const {
+        if (product.candidates.size() < 2 || outcome.messages.size() != 2 ||
+            !FileExists(product.folder / L"zupdate.journal"))
+            return false;
+        const std::wstring& said = outcome.messages[1];
+        return (!heldName_.empty() && said == ProblemGettingUpdates + std::wstring(L"I/O error 32")) ||
+               (!readOnlyName_.empty() && said == ProblemGettingUpdates + std::wstring(L"File access denied"));
     }
 
     ChildOutcome RunCheckHere(const Product& product) {
