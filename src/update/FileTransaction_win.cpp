@@ -235,6 +235,7 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, const s
         if (!known) CheckFolderInside(folderFinal, paths.target);
         if (left.backup) RemoveIfPresent(paths.backup);
         if (left.record) RemoveIfPresent(PartRecordPathOf(paths.staging));
+        Trace(L"cleared " + paths.target);
         Step(onStep);
     }
     if (!DeleteFileW((folder + kJournal).c_str())) throw EInOutError(GetLastError());

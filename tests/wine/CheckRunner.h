@@ -17,6 +17,8 @@ struct ChildOutcome {
     bool killed = false;             // stopped at the chosen step
     std::vector<std::wstring> steps;  // as reported, up to the kill
     std::vector<std::wstring> messages;  // shown to the user, when the check ended by itself
+    unsigned long exitCode = 0;          // the child's; an exception that ended it gives its code
+    const void* faultAddress = nullptr;  // where the child met an exception it did not handle
 };
 
 // Runs a check in a child; kills it as it reports a step for which `killWhen` holds,

@@ -58,9 +58,19 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
-                        &startup, &child))
-        throw std::runtime_error("cannot start the check, error " + std::to_string(GetLastError()));
+    // Wine fails the call with ERROR_INTERNAL_ERROR when the new process ends before it
+    // has started up (seen now and then on a loaded machine). None of the check ran in
+    // it, so starting it again is safe.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                           &startup, &child))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("cannot start the check, error " + std::to_string(error) + " (attempt " +
+                                     std::to_string(attempt) + ")");
+        Sleep(200);
+    }
 
     ChildOutcome outcome;
     for (bool running = true; running;) {
@@ -90,6 +100,7 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
         case EXCEPTION_DEBUG_EVENT:
             if (!event.u.Exception.dwFirstChance || event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
                 continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+            if (!event.u.Exception.dwFirstChance) outcome.faultAddress = event.u.Exception.ExceptionRecord.ExceptionAddress;
             break;
         case CREATE_PROCESS_DEBUG_EVENT:
             CloseHandle(event.u.CreateProcessInfo.hFile);
@@ -98,6 +109,7 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
             CloseHandle(event.u.LoadDll.hFile);
             break;
         case EXIT_PROCESS_DEBUG_EVENT:
+            outcome.exitCode = event.u.ExitProcess.dwExitCode;
             running = false;
             break;
         default:

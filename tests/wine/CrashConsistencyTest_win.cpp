@@ -227,5 +227,46 @@ TEST_F(CrashConsistencyTest, DamagedOrPlantedJournalIsKeptAndChangesNothing) {
     EXPECT_TRUE(ExpectWholeRelease());
 }
 
+// Killed in its commit, and at the next check a file of the release is held open by
+// another program while the commit is undone: that check ends with the reason instead
+// of failing itself, and once the file is let go the next one restores the old release.
+TEST_F(CrashConsistencyTest, FileHeldWhileAKilledCommitIsUndone) {
+    InstallOldRelease();
+    const ChildOutcome dryRun = RunCheckInChild(product.Path(), site.Url(), std::nullopt);
+    ASSERT_FALSE(dryRun.killed);
+    std::vector<int> commitSteps;  // from the journal written to the last move
+    for (std::size_t i = 0; i < dryRun.steps.size(); ++i)
+        for (const wchar_t* kind : {L"journal written", L"kept ", L"moved "})
+            if (dryRun.steps[i].starts_with(kind)) commitSteps.push_back(static_cast<int>(i + 1));
+    ASSERT_GE(commitSteps.size(), 6u);
+
+    for (int step : commitSteps)
+        for (const wchar_t* held : {L"a.dll", L"version.txt"}) {  // the first file moved, and the last
+            InstallOldRelease();
+            const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
+            ASSERT_TRUE(killed.killed);
+            const std::wstring where = killed.steps.back();
+            SCOPED_TRACE(testing::Message() << "killed at " << std::string(where.begin(), where.end()) << ", held "
+                                            << std::string(held, held + std::wcslen(held)));
+            {
+                // In this process, not under the debugger a child runs under: there Wine
+                // can hand a C++ exception's clean-up cleared registers, and the child dies.
+                HeldFile hold(product / held);
+                CheckRun undo;
+                undo.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+                ASSERT_EQ(undo.ui.messages.size(), 2u);
+                EXPECT_TRUE(undo.ui.messages[1].starts_with(ProblemGettingUpdates) ||
+                            undo.ui.messages[1] == CheckCouldNotConnect)
+                    << std::string(undo.ui.messages[1].begin(), undo.ui.messages[1].end());
+            }
+            CheckRun offline;
+            offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+            EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+            EXPECT_FALSE(ExpectWholeRelease());
+            EXPECT_FALSE(product.Has(L"zupdate.journal"));
+            if (HasFailure()) return;
+        }
+}
+
 }  // namespace
 }  // namespace zendral::test

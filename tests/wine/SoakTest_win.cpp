@@ -82,6 +82,7 @@ struct ServerFile {
     std::wstring name;  // as the manifest spells it
     std::string bytes;
     int release = 0;
+    bool operator==(const ServerFile&) const = default;
 };
 
 // What the server publishes at one moment.
@@ -170,18 +171,85 @@ std::string Difference(const Disk& disk, const std::vector<LocalState>& candidat
     return text;
 }
 
-// Where a check is killed: at the n-th step that is not progress, or in the j-th
-// download once it has received a share of the file. Both replay from a seed, where
-// the count of progress steps would depend on how the network cut the body.
+// Where a check is killed: at the n-th step that is not progress, at the n-th step of
+// its commit (from the journal on), or in the j-th download once it has received a
+// share of the file. All replay from a seed, where the count of progress steps would
+// depend on how the network cut the body.
 struct KillPoint {
-    bool inDownload = false;
+    enum class At { Step, Commit, Download };
+    At at = At::Step;
     int step = 0;           // n, 1-based
     int download = 0;       // j, 1-based
     int perMille = 0;       // the share of the file received
     std::string Text() const {
-        return inDownload ? "download " + std::to_string(download) + " at " + std::to_string(perMille) + "/1000"
-                          : "step " + std::to_string(step);
+        switch (at) {
+        case At::Step: return "step " + std::to_string(step);
+        case At::Commit: return "commit step " + std::to_string(step);
+        default: return "download " + std::to_string(download) + " at " + std::to_string(perMille) + "/1000";
+        }
     }
+};
+
+// The steps a commit reports, from the journal written to the journal removed.
+bool IsCommitStep(const std::wstring& step) {
+    for (const wchar_t* kind : {L"journal written", L"kept ", L"moved ", L"committed", L"cleared ", L"journal removed"})
+        if (step.starts_with(kind)) return true;
+    return false;
+}
+
+// One misbehaviour of the server drawn for one request path.
+struct ServerFault {
+    enum class Kind {
+        Status, Drop, Short, Stall, Range416, WrongRange, IgnoreRanges, Chunked, Trickle,
+        RedirectServed, RedirectMissing, RedirectLoop,
+    };
+    std::wstring path;  // under the site, as the server stores it
+    Kind kind = Kind::Status;
+    int code = 0;
+    std::size_t cut = 0;
+    std::size_t size = 0;
+};
+
+// What a request with `fault` (or none) comes to, and the reasons the check may give
+// when it fails. A kept part of the file makes the request a range, which most faults
+// then act on in ways that depend on how much was kept: those are not foretold.
+enum class Fate { Succeeds, Fails, Unknown };
+struct Foretold {
+    Fate fate = Fate::Succeeds;
+    std::vector<std::string> reasons;  // the traced failure begins with one of these
+};
+
+Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
+    using Kind = ServerFault::Kind;
+    if (!fault) return {};
+    switch (fault->kind) {
+    case Kind::Status: return {Fate::Fails, {"the server answered " + std::to_string(fault->code)}};
+    case Kind::RedirectServed: return {};
+    case Kind::RedirectMissing: return {Fate::Fails, {"the server answered 404"}};
+    case Kind::RedirectLoop: return {Fate::Fails, {"too many redirects"}};
+    default: break;
+    }
+    if (partKept) return {Fate::Unknown, {}};
+    const std::string ended =
+        "the body ended after " + std::to_string(fault->cut) + " of " + std::to_string(fault->size) + " bytes";
+    switch (fault->kind) {
+    case Kind::Short: return fault->size == 0 ? Foretold{Fate::Unknown, {}} : Foretold{Fate::Fails, {ended}};
+    case Kind::Drop:
+        return fault->size == 0 ? Foretold{Fate::Unknown, {}} : Foretold{Fate::Fails, {ended, "the transfer broke off"}};
+    case Kind::Stall:
+        // A timeout: WinINet's own code, or under Wine the socket's.
+        return fault->size == 0 ? Foretold{Fate::Unknown, {}}
+                                : Foretold{Fate::Fails,
+                                           {"the transfer broke off (error 12002)", "the transfer broke off (error 10060)"}};
+    default: return {};  // range faults act only on a range; the others send the whole file
+    }
+}
+
+// The message a check must end with and the failure it must trace, when the faults
+// drawn decide them.
+struct Expected {
+    std::wstring message;
+    std::vector<std::string> reasons;  // empty: no failure
 };
 
 class Soak {
@@ -189,7 +257,10 @@ public:
     Soak(Site& site, std::uint64_t seed) : site_(site), draw_(seed), seed_(seed) {}
 
     void SetUp() {
-        for (const std::wstring& folder : kFolders) MakeFolders(site_.ExactPath(L"files\\updates\\" + folder));
+        for (const std::wstring& folder : kFolders) {
+            MakeFolders(site_.ExactPath(L"files\\updates\\" + folder));
+            MakeFolders(site_.ExactPath(L"mirror\\files\\updates\\" + folder));
+        }
         Snapshot first;
         first.release = 1;
         for (int i = 0; i < 4; ++i) first.files.push_back({kNamePool[i], draw_.Bytes(draw_.Size()), 1});
@@ -223,29 +294,35 @@ public:
         sinceClean_ = clean ? 0 : sinceClean_ + 1;
         log_ += clean ? " clean" : " faulty";
 
-        std::vector<std::wstring> faultFiles;
+        std::vector<ServerFault> faults;
         HeldFile held;
         std::optional<std::wstring> readOnly;
         std::optional<KillPoint> kill;
+        std::optional<ServerChange> change;
+        heldName_.clear();
+        readOnlyName_.clear();
         if (!clean) {
-            faultFiles = DrawServerFaults();
+            kill = DrawKill(product);
+            // Most faults end a check before its commit: fewer of them where the kill aims there.
+            const bool atCommit = kill && kill->at == KillPoint::At::Commit;
+            faults = DrawServerFaults(atCommit ? 8 : 25, atCommit ? 4 : 12);
             DrawLocalFaults(product, held, readOnly);
-            if (draw_.Percent(40)) {
-                KillPoint point;
-                point.inDownload = draw_.Percent(50);
-                point.step = static_cast<int>(draw_.Between(1, std::max(product.lastSteps, 6) + 1));
-                point.download = static_cast<int>(draw_.Between(1, std::max(product.lastDownloads, 1)));
-                point.perMille = static_cast<int>(draw_.Below(1000));
-                kill = point;
-                log_ += " kill " + point.Text();
-            }
+            change = DrawChangeDuringCheck();
         }
         // Drawn now, used only after a kill, so that the draws do not depend on the outcome.
         const bool recoverAfterKill = draw_.Percent(50);
 
-        const ChildOutcome outcome = RunCheck(product, kill);
+        const Snapshot atStart = published_;
+        const std::optional<Expected> expected = Foretell(product, faults, change);
+        // The undo of a killed commit meeting a held file throws where Wine, with a
+        // debugger attached, can resume the clean-up with cleared registers: that check
+        // runs in this process, unkilled. A kept test covers it outside the soak too.
+        const bool inProcess = !heldName_.empty() && product.candidates.size() > 1;
+        if (inProcess && kill) log_ += " (not killed: run without a debugger)";
+        const ChildOutcome outcome = inProcess ? RunCheckHere(product) : RunCheck(product, kill, change);
+        if (change && !change->done) MakeChange(*change, " after the check");
 
-        for (const std::wstring& file : faultFiles) DeleteFileW(site_.ExactPath(file + L".fault").c_str());
+        for (const ServerFault& fault : faults) DeleteFileW(site_.ExactPath(fault.path + L".fault").c_str());
         held.Release();
         // On every file: a helper file made read-only may be a second name of a product
         // file, or be moved back into its place by the undo.
@@ -253,11 +330,17 @@ public:
             for (const std::wstring& name : product.folder.Files())
                 SetFileAttributesW((product.folder / name).c_str(), FILE_ATTRIBUTE_NORMAL);
 
+        // A file changed during the check: either of its versions may have been fetched.
+        std::vector<Snapshot> offered = {published_};
+        if (atStart.files != published_.files) offered.push_back(atStart);
         const std::vector<LocalState> before = product.candidates;
         std::vector<LocalState> after;
-        for (const LocalState& state : before)
-            for (const LocalState& next : {state, Applied(state, published_)})
+        for (const LocalState& state : before) {
+            std::vector<LocalState> reachable = {state};
+            for (const Snapshot& snapshot : offered) reachable.push_back(Applied(state, snapshot));
+            for (const LocalState& next : reachable)
                 if (std::find(after.begin(), after.end(), next) == after.end()) after.push_back(next);
+        }
 
         bool ok = OutsideUntouched();
         if (outcome.killed) {
@@ -265,13 +348,24 @@ public:
             log_ += " -> killed at " + Narrow(at.substr(0, at.find(L' ')));
             product.candidates = after;
             if (recoverAfterKill) ok = RecoverOffline(product) && ok;
+        } else if (RecoveryStopped(product, outcome)) {
+            // A held or read-only file stopped the undo or the clean-up of a killed commit:
+            // the journal stays, and the next check, with the file let go, finishes it.
+            log_ += " -> the recovery stopped: " + Narrow(outcome.messages[1].substr(std::wcslen(ProblemGettingUpdates)));
         } else {
-            ok = Verify(product, before, after, outcome.messages, clean) && ok;
+            ok = Verify(product, before, after, outcome, clean, offered, expected) && ok;
         }
         std::printf("soak seed %llu step %d: product %d, release %d,%s\n", static_cast<unsigned long long>(seed_),
                     step_, static_cast<int>(&product - products_), published_.release, log_.c_str());
         std::fflush(stdout);
         return ok;
+    }
+
+    std::string Summary() const {
+        return std::to_string(kills_) + " killed (" + std::to_string(commitKills_) + " in a commit), " +
+               std::to_string(redirects_) + " redirects drawn, " + std::to_string(changes_) +
+               " server files changed during a check, " + std::to_string(foretold_) +
+               " messages checked against their fault";
     }
 
 private:
@@ -281,6 +375,15 @@ private:
         std::vector<LocalState> candidates;  // more than one only after a kill not yet looked at
         int lastSteps = 0;
         int lastDownloads = 0;
+    };
+
+    // A product file replaced on the server under the same release while a check runs:
+    // before the check asks for it, or while its body is on the way.
+    struct ServerChange {
+        std::wstring name;
+        bool inBody = false;
+        std::string bytes;
+        bool done = false;
     };
 
     Site& site_;
@@ -295,10 +398,13 @@ private:
     std::wstring tag_ = L"-" + std::to_wstring(seed_);
     Product products_[2] = {Product(tag_ + L"-p0"), Product(tag_ + L"-p1")};
     ProductFolder outside_{tag_ + L"-outside"};
+    std::wstring heldName_, readOnlyName_;  // this step's local faults, by the name found on disk
+    int kills_ = 0, commitKills_ = 0, redirects_ = 0, changes_ = 0, foretold_ = 0;
 
     bool Fail(const std::string& what) {
         std::string seen;
-        for (const std::wstring& step : lastSteps_) seen += "\n    " + Narrow(step);
+        for (const std::wstring& step : lastSteps_)
+            seen += "\n    " + Narrow(step.substr(0, step.find_last_not_of(L'\n') + 1));
         std::string files;
         for (const Product& product : products_)
             for (const std::wstring& name : product.folder.Files())
@@ -382,6 +488,63 @@ private:
         log_ += " new release" + what + ";";
     }
 
+    bool NothingToUpdate(const Product& product) const {
+        return std::all_of(product.candidates.begin(), product.candidates.end(),
+                           [&](const LocalState& state) { return state.installed >= published_.release; });
+    }
+
+    // Two kills in five aim at the commit (the journal, each backup and move, the
+    // manifest, the done mark, the clean-up), with a release to commit published first
+    // when the folder has none to take; with the kills at a step that land there too,
+    // about half of all kills end in a commit.
+    std::optional<KillPoint> DrawKill(Product& product) {
+        if (!draw_.Percent(40)) return std::nullopt;
+        KillPoint point;
+        const std::uint64_t roll = draw_.Below(100);
+        point.at = roll < 40 ? KillPoint::At::Commit : roll < 70 ? KillPoint::At::Step : KillPoint::At::Download;
+        if (point.at == KillPoint::At::Commit && NothingToUpdate(product)) NextRelease();
+        int installed = published_.release;
+        for (const LocalState& state : product.candidates) installed = std::min(installed, state.installed);
+        const int files = static_cast<int>(std::count_if(published_.files.begin(), published_.files.end(),
+                                                         [&](const ServerFile& file) { return file.release > installed; }));
+        // Journal, a backup and a move of each file and of the manifest, done mark, clean-up of each, journal removed.
+        point.step = point.at == KillPoint::At::Commit ? static_cast<int>(draw_.Between(1, 3 * files + 6))
+                                                       : static_cast<int>(draw_.Between(1, std::max(product.lastSteps, 6) + 1));
+        point.download = static_cast<int>(draw_.Between(1, std::max(product.lastDownloads, 1)));
+        point.perMille = static_cast<int>(draw_.Below(1000));
+        log_ += " kill " + point.Text();
+        return point;
+    }
+
+    std::optional<ServerChange> DrawChangeDuringCheck() {
+        if (published_.files.empty() || !draw_.Percent(15)) return std::nullopt;
+        ServerChange change;
+        change.name = draw_.Pick(published_.files).name;
+        change.inBody = draw_.Percent(50);
+        change.bytes = draw_.Bytes(draw_.Size());
+        log_ += " change " + Narrow(change.name) + (change.inBody ? " in its body" : " before its request");
+        return change;
+    }
+
+    // As a site is deployed: the new file written beside the old and renamed over it, so
+    // that a body already on its way is the old file's to its end.
+    void ReplaceOnServer(const std::wstring& relative, const std::string& bytes) {
+        site_.PutExact(relative + L".new", bytes);
+        if (!MoveFileExW(site_.ExactPath(relative + L".new").c_str(), site_.ExactPath(relative).c_str(),
+                         MOVEFILE_REPLACE_EXISTING))
+            ADD_FAILURE() << "cannot replace " << Narrow(relative) << " on the server, error " << GetLastError();
+    }
+
+    void MakeChange(ServerChange& change, const char* when) {
+        change.done = true;
+        const auto file = std::find_if(published_.files.begin(), published_.files.end(),
+                                       [&](const ServerFile& f) { return f.name == change.name; });
+        ReplaceOnServer(L"files\\updates\\" + change.name, change.bytes);
+        file->bytes = change.bytes;
+        ++changes_;
+        log_ += std::string(" changed") + when + ";";
+    }
+
     // A file replaced on the server under the same release: a part kept from the old
     // bytes must not be continued with the new.
     void ChangeFileInPlace() {
@@ -391,35 +554,78 @@ private:
         log_ += " changed in place " + Narrow(file.name) + ";";
     }
 
-    // Directives for this check; returns the files they apply to. A build that checks
-    // signatures adds one more here: a byte of a file changed after it was signed, which
-    // must fail the check and change nothing.
-    std::vector<std::wstring> DrawServerFaults() {
-        std::vector<std::pair<std::wstring, std::size_t>> targets;
-        if (draw_.Percent(12)) targets.push_back({L"files\\version.txt", published_.manifest.size()});
+    // Directives for this check, for the manifest and for each file at the chances given.
+    // A build that checks signatures adds one more here: a byte of a file changed after
+    // it was signed, which must fail the check and change nothing.
+    std::vector<ServerFault> DrawServerFaults(int filePercent, int manifestPercent) {
+        using Kind = ServerFault::Kind;
+        struct Target {
+            std::wstring path;
+            const std::string* bytes;
+        };
+        std::vector<Target> targets;
+        if (draw_.Percent(manifestPercent)) targets.push_back({L"files\\version.txt", &published_.manifest});
         for (const ServerFile& file : published_.files)
-            if (draw_.Percent(25)) targets.push_back({L"files\\updates\\" + file.name, file.bytes.size()});
-        std::vector<std::wstring> faulted;
-        for (const auto& [path, size] : targets) {
-            const std::size_t cut = size == 0 ? 0 : draw_.Below(size);
+            if (draw_.Percent(filePercent)) targets.push_back({L"files\\updates\\" + file.name, &file.bytes});
+        std::vector<ServerFault> faults;
+        for (const Target& target : targets) {
+            ServerFault fault;
+            fault.path = target.path;
+            fault.size = target.bytes->size();
+            fault.cut = fault.size == 0 ? 0 : draw_.Below(fault.size);
+            const std::string cut = std::to_string(fault.cut);
             std::string directive;
-            switch (draw_.Below(10)) {
-            case 0: directive = "status 404"; break;
-            case 1: directive = "status 500"; break;
-            case 2: directive = "drop " + std::to_string(cut); break;
-            case 3: directive = "short " + std::to_string(cut); break;
-            case 4: directive = "stall 4 " + std::to_string(cut); break;  // beyond the 3 s the check waits
-            case 5: directive = "range-416"; break;
-            case 6: directive = "range 1-2/" + std::to_string(size + 7); break;
-            case 7: directive = "ignore-ranges"; break;
-            case 8: directive = "chunked"; break;
-            default: directive = size <= 100'000 ? "trickle 200000" : "ignore-ranges"; break;
+            switch (draw_.Below(13)) {
+            case 0: fault.kind = Kind::Status, fault.code = 404; break;
+            case 1: fault.kind = Kind::Status, fault.code = 500; break;
+            case 2: fault.kind = Kind::Drop, directive = "drop " + cut; break;
+            case 3: fault.kind = Kind::Short, directive = "short " + cut; break;
+            case 4: fault.kind = Kind::Stall, directive = "stall 4 " + cut; break;  // beyond the 3 s the check waits
+            case 5: fault.kind = Kind::Range416, directive = "range-416"; break;
+            case 6: fault.kind = Kind::WrongRange, directive = "range 1-2/" + std::to_string(fault.size + 7); break;
+            case 7: fault.kind = Kind::IgnoreRanges, directive = "ignore-ranges"; break;
+            case 8: fault.kind = Kind::Chunked, directive = "chunked"; break;
+            case 9:
+                fault.kind = fault.size <= 100'000 ? Kind::Trickle : Kind::IgnoreRanges;
+                directive = fault.size <= 100'000 ? "trickle 200000" : "ignore-ranges";
+                break;
+            default: directive = DrawRedirect(target.path, *target.bytes, fault); break;
             }
-            site_.PutExact(path + L".fault", directive);
-            faulted.push_back(path);
-            log_ += " " + Narrow(path.substr(path.find_last_of(L'\\') + 1)) + ":" + directive;
+            if (fault.kind == Kind::Status) directive = "status " + std::to_string(fault.code);
+            site_.PutExact(fault.path + L".fault", directive);
+            log_ += " " + Narrow(fault.path.substr(fault.path.find_last_of(L'\\') + 1)) + ":" + directive;
+            faults.push_back(std::move(fault));
         }
-        return faulted;
+        return faults;
+    }
+
+    // A 301, 302 or 307 to the same server, by a whole or a rooted address: to a copy of
+    // the right bytes, to a path that does not exist, or to itself, round and round.
+    std::string DrawRedirect(const std::wstring& path, const std::string& bytes, ServerFault& fault) {
+        ++redirects_;
+        const int code = static_cast<int>(draw_.Pick(std::vector<std::uint64_t>{301, 302, 307}));
+        std::wstring urlPath = path;
+        std::replace(urlPath.begin(), urlPath.end(), L'\\', L'/');
+        const std::wstring site = site_.Url();
+        std::wstring to;
+        switch (draw_.Below(3)) {
+        case 0:
+            fault.kind = ServerFault::Kind::RedirectServed;
+            site_.PutExact(L"mirror\\" + path, bytes);
+            to = L"mirror/" + urlPath;
+            break;
+        case 1:
+            fault.kind = ServerFault::Kind::RedirectMissing;
+            to = L"missing/" + urlPath;
+            break;
+        default:
+            fault.kind = ServerFault::Kind::RedirectLoop;
+            to = urlPath;
+            break;
+        }
+        // Rooted: the site's path without its scheme and host.
+        const std::wstring rooted = site.substr(site.find(L'/', site.find(L"//") + 2));
+        return "redirect " + std::to_string(code) + " " + Narrow((draw_.Percent(50) ? site : rooted) + to);
     }
 
     void DrawLocalFaults(Product& product, HeldFile& held, std::optional<std::wstring>& readOnly) {
@@ -428,12 +634,14 @@ private:
         if (draw_.Percent(15) && !present.empty()) {
             const std::wstring& name = draw_.Pick(present);
             held.Hold(product.folder / name);
+            heldName_ = Lower(name);
             log_ += " held " + Narrow(name);
         }
         if (draw_.Percent(8) && !present.empty()) {
             const std::wstring& name = draw_.Pick(present);
             SetFileAttributesW((product.folder / name).c_str(), FILE_ATTRIBUTE_READONLY);
             readOnly = product.folder / name;
+            readOnlyName_ = Lower(name);
             log_ += " read-only " + Narrow(name);
         }
         if (draw_.Percent(12) && !published_.files.empty()) {
@@ -460,15 +668,87 @@ private:
         }
     }
 
-    ChildOutcome RunCheck(Product& product, const std::optional<KillPoint>& kill) {
-        int steps = 0, downloads = 0;
+    // The message and failure the drawn faults decide, when they do: the first request
+    // that fails, in the order the check makes them, or else the first file the commit
+    // may not replace. Nothing is foretold after a kill not yet looked at, nor past a
+    // request whose fate depends on what was kept.
+    std::optional<Expected> Foretell(const Product& product, const std::vector<ServerFault>& faults,
+                                     const std::optional<ServerChange>& change) {
+        if (product.candidates.size() != 1) return std::nullopt;
+        const LocalState& state = product.candidates.front();
+        const auto faultOn = [&](const std::wstring& path) -> const ServerFault* {
+            const auto found = std::find_if(faults.begin(), faults.end(),
+                                            [&](const ServerFault& fault) { return fault.path == path; });
+            return found == faults.end() ? nullptr : &*found;
+        };
+        const Foretold manifest = ForetellRequest(faultOn(L"files\\version.txt"), false);
+        if (manifest.fate == Fate::Unknown) return std::nullopt;
+        if (manifest.fate == Fate::Fails) return Expected{CheckCouldNotConnect, manifest.reasons};
+        if (published_.release <= state.installed) return Expected{UpToDate, {}};
+
+        const std::vector<std::wstring> parts = ReadDisk(product.folder).keptParts;
+        std::vector<std::wstring> replaced;
+        for (const ServerFile& file : published_.files) {
+            if (file.release <= state.installed) continue;
+            const std::wstring leaf = Lower(file.name.substr(file.name.find_last_of(L'\\') + 1)) + L".zupdate-part";
+            // A file changed before it is asked for has another length: as unforeseeable as a part.
+            const bool partKept = (change && change->name == file.name) ||
+                                  std::any_of(parts.begin(), parts.end(), [&](const std::wstring& part) {
+                                      return Lower(part).find(leaf) != std::wstring::npos;
+                                  });
+            const Foretold request = ForetellRequest(faultOn(L"files\\updates\\" + file.name), partKept);
+            if (request.fate == Fate::Unknown) return std::nullopt;
+            if (request.fate == Fate::Fails) return Expected{FetchCouldNotConnect, request.reasons};
+            replaced.push_back(Lower(file.name));
+        }
+        replaced.push_back(L"version.txt");
+        for (const std::wstring& name : replaced) {
+            if (name == heldName_) return Expected{FetchCouldNotConnect, {"I/O error 32"}};  // a sharing violation
+            if (name == readOnlyName_) return Expected{FetchCouldNotConnect, {"File access denied"}};
+        }
+        return Expected{UpdatesLoaded, {}};
+    }
+
+    bool RecoveryStopped(const Product& product, const ChildOutcome& outcome) const {
+        if (product.candidates.size() < 2 || outcome.messages.size() != 2 ||
+            !FileExists(product.folder / L"zupdate.journal"))
+            return false;
+        const std::wstring& said = outcome.messages[1];
+        return (!heldName_.empty() && said == ProblemGettingUpdates + std::wstring(L"I/O error 32")) ||
+               (!readOnlyName_.empty() && said == ProblemGettingUpdates + std::wstring(L"File access denied"));
+    }
+
+    ChildOutcome RunCheckHere(const Product& product) {
+        CheckRun run;
+        run.Run(site_.Url(), product.folder / L"version.txt");
+        ChildOutcome outcome;
+        outcome.messages = run.ui.messages;
+        lastSteps_.clear();
+        return outcome;
+    }
+
+    ChildOutcome RunCheck(Product& product, const std::optional<KillPoint>& kill, std::optional<ServerChange>& change) {
+        int steps = 0, downloads = 0, commitSteps = 0;
+        bool inChangedFile = false;
+        const std::wstring changedUrl =
+            change ? Lower(site_.Url() + L"files/updates/" + change->name) : std::wstring();
         const ChildOutcome outcome = RunCheckInChild(product.folder.Path(), site_.Url(), [&](const std::wstring& step) {
             if (!step.starts_with(L"received ")) {
                 ++steps;
-                if (step.starts_with(L"download ")) ++downloads;
-                return kill && !kill->inDownload && steps == kill->step;
+                if (step.starts_with(L"journal written") || commitSteps > 0) ++commitSteps;
+                if (step.starts_with(L"download ")) {
+                    ++downloads;
+                    std::wstring url = step.substr(9, step.rfind(L" from ") - 9);
+                    std::replace(url.begin(), url.end(), L'\\', L'/');
+                    inChangedFile = change && !change->done && Lower(url) == changedUrl;
+                    if (inChangedFile && !change->inBody) MakeChange(*change, " before its request");
+                }
+                if (!kill) return false;
+                if (kill->at == KillPoint::At::Step) return steps == kill->step;
+                return kill->at == KillPoint::At::Commit && IsCommitStep(step) && commitSteps == kill->step;
             }
-            if (!kill || !kill->inDownload || downloads != kill->download) return false;
+            if (inChangedFile && !change->done) MakeChange(*change, " during its body");
+            if (!kill || kill->at != KillPoint::At::Download || downloads != kill->download) return false;
             // "received N of TOTAL"
             wchar_t* rest = nullptr;
             const unsigned long long received = std::wcstoull(step.c_str() + 9, &rest, 10);
@@ -477,7 +757,10 @@ private:
         });
         lastSteps_.assign(outcome.steps.end() - std::min<std::ptrdiff_t>(8, std::ssize(outcome.steps)),
                           outcome.steps.end());
-        if (!outcome.killed) {
+        if (outcome.killed) {
+            ++kills_;
+            if (commitSteps > 0 && IsCommitStep(outcome.steps.back())) ++commitKills_;
+        } else {
             product.lastSteps = steps;
             product.lastDownloads = downloads;
         }
@@ -508,9 +791,15 @@ private:
     }
 
     bool Verify(Product& product, const std::vector<LocalState>& before, const std::vector<LocalState>& after,
-                const std::vector<std::wstring>& messages, bool clean) {
-        const std::wstring said = messages.size() == 2 ? messages[1] : L"<" + std::to_wstring(messages.size()) + L" messages>";
-        log_ += " -> \"" + Narrow(said.substr(0, 40)) + "\"";
+                const ChildOutcome& outcome, bool clean, const std::vector<Snapshot>& offered,
+                const std::optional<Expected>& expected) {
+        const std::vector<std::wstring>& messages = outcome.messages;
+        const std::wstring said =
+            messages.size() == 2
+                ? messages[1]
+                : L"<" + std::to_wstring(messages.size()) + L" messages, exit code " + std::to_wstring(outcome.exitCode) +
+                      L" at " + std::to_wstring(reinterpret_cast<std::uintptr_t>(outcome.faultAddress)) + L">";
+        log_ += " -> \"" + Narrow(messages.size() == 2 ? said.substr(0, 40) : said) + "\"";
         const Disk disk = ReadDisk(product.folder);
         const auto match =
             std::find_if(after.begin(), after.end(), [&](const LocalState& state) { return Matches(disk, state); });
@@ -522,8 +811,12 @@ private:
         // on from where it was; otherwise up to date when nothing newer was published,
         // or one of the failures.
         const bool wasThere = std::find(before.begin(), before.end(), found) != before.end();
+        const auto movedTo = [&](const LocalState& state, const Snapshot& snapshot) {
+            return !(state == found) && Applied(state, snapshot) == found;
+        };
         const bool moved = std::any_of(before.begin(), before.end(), [&](const LocalState& state) {
-            return !(state == found) && Applied(state, published_) == found;
+            return std::any_of(offered.begin(), offered.end(),
+                               [&](const Snapshot& snapshot) { return movedTo(state, snapshot); });
         });
         const bool failure = said == CheckCouldNotConnect || said == FetchCouldNotConnect ||
                              said.starts_with(ProblemGettingUpdates);
@@ -535,6 +828,7 @@ private:
                                   ReleaseText(found.installed) + ")");
         if (clean && found.installed != published_.release)
             return Fail("a check without faults did not complete: " + Narrow(said));
+        if (expected && !AsForetold(*expected, said, outcome.steps)) return false;
         if (said == UpToDate && !disk.keptParts.empty())
             return Fail("kept parts outlived a check with nothing to update: " + Narrow(disk.keptParts.front()));
         if (said == UpdatesLoaded) {
@@ -542,13 +836,34 @@ private:
             // folders go at the next check that finds nothing to update.
             std::set<std::wstring> written{L""};
             for (const LocalState& state : before)
-                if (!(state == found) && Applied(state, published_) == found)
-                    for (const ServerFile& file : published_.files)
-                        if (file.release > state.installed) written.insert(FolderOf(Lower(file.name)));
+                for (const Snapshot& snapshot : offered)
+                    if (movedTo(state, snapshot))
+                        for (const ServerFile& file : snapshot.files)
+                            if (file.release > state.installed) written.insert(FolderOf(Lower(file.name)));
             for (const std::wstring& part : disk.keptParts)
                 if (written.count(FolderOf(Lower(part))))
                     return Fail("kept parts outlived the update of their folder: " + Narrow(part));
         }
+        return true;
+    }
+    // The message must be the one the faults decided, and a failure must give their reason.
+    bool AsForetold(const Expected& expected, const std::wstring& said, const std::vector<std::wstring>& steps) {
+        ++foretold_;
+        std::string failure;
+        for (const std::wstring& step : steps)
+            if (step.starts_with(L"failed: ")) {
+                failure = Narrow(step.substr(8));
+                while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
+                break;
+            }
+        if (said != expected.message)
+            return Fail("the faults drawn end this check with \"" + Narrow(expected.message) + "\", it said \"" +
+                        Narrow(said) + "\" (" + failure + ")");
+        if (expected.reasons.empty() ? !failure.empty()
+                                     : std::none_of(expected.reasons.begin(), expected.reasons.end(),
+                                                    [&](const std::string& reason) { return failure.starts_with(reason); }))
+            return Fail("the failure \"" + failure + "\" is not the one the faults drawn give (\"" +
+                        (expected.reasons.empty() ? std::string() : expected.reasons.front()) + "\")");
         return true;
     }
 };
@@ -564,7 +879,8 @@ TEST(Soak, SeededRun) {
         if (!soak.Step(done + 1)) break;
         ++done;
     }
-    std::printf("soak seed %llu: %d steps passed\n", static_cast<unsigned long long>(SoakSeed()), done);
+    std::printf("soak seed %llu: %d steps passed; %s\n", static_cast<unsigned long long>(SoakSeed()), done,
+                soak.Summary().c_str());
 }
 
 }  // namespace
