@@ -136,7 +136,7 @@ void UpdateCheck::CheckMeClick() {
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles();
         } else {
-            RemoveKeptParts(LongPathOf(state_.ProductFolder));  // nothing left to resume
+            RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
@@ -195,7 +195,7 @@ void UpdateCheck::FetchUpdatedFiles() {
             manifest.Close();
         }
         transaction.Commit([this] { ui_.KeepAnswering(); });
-        transaction.RemoveOtherKeptParts();  // parts of files this release no longer needs
+        transaction.RemoveLeftovers();  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError&) {

@@ -8,6 +8,8 @@
 
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
+#include "FileTransaction_win.h"
+#include "PartRecord_win.h"
 #include "UpdateCheck.h"
 #include "UpdateUi.h"
 
