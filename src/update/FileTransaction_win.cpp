@@ -280,10 +280,29 @@ bool RemoveName(const std::wstring& path, DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
 }
 
+// `path` with `name` below it, one backslash between.
+std::wstring Below(std::wstring path, const std::wstring& name) {
+    if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+    return path + name;
+}
+
+// Whether the folder at `path` is really the one at `expectedFinal` once every link is
+// followed. Lying inside the product folder is not enough for the update's own folders:
+// one that leads back to the product folder itself, or to another of its folders, would
+// have the clean-up remove product files.
+bool IsAt(const std::wstring& expectedFinal, const std::wstring& path) {
+    std::wstring expected = expectedFinal, found = FinalPathOf(path);
+    for (std::wstring* text : {&expected, &found})
+        if (!text->empty() && text->back() == L'\\') text->pop_back();
+    return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), found.c_str(),
+                                static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+}
+
 // Makes `folder` (ending in a backslash), a folder of the update's own, a plain folder
-// that lies in the product folder. Whatever else was planted under its name (a file, a
-// link or junction to a folder elsewhere) is removed by its name first.
-void MakeOwnFolder(const std::wstring& folderFinal, const std::wstring& folder) {
+// that is what its name says: `expectedFinal` once every link is followed. Whatever else
+// was planted under its name (a file, a link or junction to a folder elsewhere) is
+// removed by its name first.
+void MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder) {
     const std::wstring path = folder.substr(0, folder.size() - 1);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -292,7 +311,7 @@ void MakeOwnFolder(const std::wstring& folderFinal, const std::wstring& folder) 
         if (!found) continue;  // removed meanwhile
         const bool plain =
             (found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (plain && IsWithin(folderFinal, FinalPathOf(folder))) return;
+        if (plain && IsAt(expectedFinal, folder)) return;
         Trace(L"removing what was planted as " + path);
         if (!RemoveName(path, found->attributes)) break;
     }
@@ -338,10 +357,10 @@ void FileTransaction::PrepareStagingFolderOf(const std::wstring& path) {
     const std::wstring folder = FolderPartOf(path);
     if (listed_.contains(KeyOf(folder))) return;
     if (!stagingMade_) {
-        MakeOwnFolder(folderFinal_, folder_ + kStagingFolder + L"\\");
+        MakeOwnFolder(Below(folderFinal_, kStagingFolder), folder_ + kStagingFolder + L"\\");
         stagingMade_ = true;
     }
-    MakeOwnFolder(folderFinal_, folder);
+    MakeOwnFolder(Below(folderFinal_, folder.substr(folder_.size(), folder.size() - folder_.size() - 1)), folder);
     ListFolderOf(path);
 }
 
@@ -464,9 +483,9 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
 
 namespace {
 
-// Removes the files in `folder` (ending in a backslash) and, with `enter`, those in its
-// plain subfolders that lie in the product folder, then the emptied subfolders. A link
-// is removed by its name and never entered.
+// Removes the files in `folder` (ending in a backslash; `folderFinal` once links are
+// followed) and, with `enter`, those in its plain subfolders that are what their names
+// say, then the emptied subfolders. A link is removed by its name and never entered.
 void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, bool enter) {
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
@@ -477,8 +496,8 @@ void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, 
         const std::wstring path = folder + name;
         const DWORD attributes = found.dwFileAttributes;
         if (enter && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            IsWithin(folderFinal, FinalPathOf(path + L"\\")))
-            RemoveFilesIn(folderFinal, path + L"\\", false);
+            IsAt(Below(folderFinal, name), path))
+            RemoveFilesIn(Below(folderFinal, name), path + L"\\", false);
         RemoveName(path, attributes);
     } while (FindNextFileW(search.Get(), &found));
 }
@@ -496,10 +515,10 @@ void RemoveKeptParts(const std::wstring& productFolder) {
         const std::wstring staging = folder + kStagingFolder;
         const auto found = Look(staging);
         if (!found) return;
-        const std::wstring folderFinal = FinalPathOf(folder);
+        const std::wstring stagingFinal = Below(FinalPathOf(folder), kStagingFolder);
         if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            IsWithin(folderFinal, FinalPathOf(staging)))
-            RemoveFilesIn(folderFinal, staging + L"\\", true);
+            IsAt(stagingFinal, staging))
+            RemoveFilesIn(stagingFinal, staging + L"\\", true);
         RemoveName(staging, found->attributes);
     } catch (const std::exception&) {
         // A folder that went away meanwhile, or can't be read: the next check tries again.

@@ -264,47 +264,61 @@ TEST(Hostile, PlantedStagingFolderIsRemovedByItsName) {
     }
 }
 
-// The staging folder planted as a link to a folder elsewhere (made by the build, as
-// Wine makes no links): nothing is downloaded, moved or removed through it.
-TEST(Hostile, StagingFolderLinkedOutsideIsNotWrittenThrough) {
-    Site site;
+// The staging folder planted as a link (made by the build, as Wine makes no links) to a
+// folder elsewhere, or back to the product folder itself: nothing is downloaded, moved or
+// removed through it, by an update or by the clean-up of a check with nothing to do.
+TEST(Hostile, StagingFolderLinkedElsewhereIsNotWrittenThrough) {
     const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
-    const std::wstring product = root + L"\\staged\\";
-    const std::wstring outside = root + L"\\staged-outside\\";
-    ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
-    WriteBytes(outside + L"victim.dll", "victim");
-    MakeFolders(outside + L"00");
-    WriteBytes(outside + L"00\\kept.part", "not ours to remove");
-    ASSERT_TRUE(FileExists(product + L"zupdate.staging\\victim.dll")) << "the link is missing";
-    WriteBytes(product + L"version.txt", kInstalled);
-    WriteBytes(product + L"a.dll", "old a");
-    site.PutManifest(kServer);
-    site.PutUpdate(L"a.dll", "new a");
-    site.PutUpdate(L"b.dll", "new b");
+    const struct {
+        const wchar_t* product;
+        const wchar_t* outside;  // where the link leads, when not the product folder
+    } cases[] = {
+        {L"\\staged\\", L"\\staged-outside\\"},
+        {L"\\looped\\", nullptr},
+    };
+    for (const auto& c : cases) {
+        Site site;
+        const std::wstring product = root + c.product;
+        SCOPED_TRACE(std::string(product.begin(), product.end()));
+        const std::wstring outside = c.outside ? root + c.outside : product;
+        if (c.outside) {
+            ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
+        }
+        WriteBytes(outside + L"victim.dll", "victim");
+        MakeFolders(outside + L"00");
+        WriteBytes(outside + L"00\\kept.part", "not ours to remove");
+        ASSERT_TRUE(FileExists(product + L"zupdate.staging\\victim.dll")) << "the link is missing";
+        WriteBytes(product + L"version.txt", kInstalled);
+        WriteBytes(product + L"a.dll", "old a");
+        site.PutManifest(kServer);
+        site.PutUpdate(L"a.dll", "new a");
+        site.PutUpdate(L"b.dll", "new b");
 
-    // Where the link can be removed by its name (a junction on Windows) the update goes on
-    // with a folder of its own; where it can't (Wine's links) the update is refused.
-    const std::vector<std::wstring> untouched = {L"00\\kept.part", L"victim.dll"};
-    for (const bool upToDate : {false, true}) {
-        SCOPED_TRACE(upToDate ? "nothing to update" : "an update");
-        if (upToDate) site.PutManifest(kInstalled);
-        CheckRun run;
-        run.Run(site.Url(), product + L"version.txt");
-        EXPECT_EQ(ListFiles(outside), untouched);
-        EXPECT_EQ(ReadBytes(outside + L"victim.dll"), "victim");
-        EXPECT_EQ(ReadBytes(outside + L"00\\kept.part"), "not ours to remove");
-        const bool updated = ReadBytes(product + L"version.txt") == kServer;
-        EXPECT_EQ(ReadBytes(product + L"a.dll"), updated ? "new a" : "old a");
-        if (upToDate)
-            EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
-        else
-            EXPECT_EQ(run.ui.messages,
-                      (std::vector<std::wstring>{LocateVersionFile, updated ? UpdatesLoaded : FetchCouldNotConnect}));
+        // Where the link can be removed by its name (a junction on Windows) the update goes
+        // on with a folder of its own; where it can't (Wine's links) the update is refused.
+        for (const bool upToDate : {false, true}) {
+            SCOPED_TRACE(upToDate ? "nothing to update" : "an update");
+            if (upToDate) site.PutManifest(kInstalled);
+            CheckRun run;
+            run.Run(site.Url(), product + L"version.txt");
+            if (c.outside) {
+                EXPECT_EQ(ListFiles(outside), (std::vector<std::wstring>{L"00\\kept.part", L"victim.dll"}));
+            }
+            EXPECT_EQ(ReadBytes(outside + L"victim.dll"), "victim");
+            EXPECT_EQ(ReadBytes(outside + L"00\\kept.part"), "not ours to remove");
+            const bool updated = ReadBytes(product + L"version.txt") == kServer;
+            EXPECT_EQ(ReadBytes(product + L"a.dll"), updated ? "new a" : "old a");
+            if (upToDate)
+                EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+            else
+                EXPECT_EQ(run.ui.messages,
+                          (std::vector<std::wstring>{LocateVersionFile, updated ? UpdatesLoaded : FetchCouldNotConnect}));
+        }
+        for (const wchar_t* name : {L"00\\kept.part", L"victim.dll"}) DeleteFileW((outside + name).c_str());
+        RemoveDirectoryW((outside + L"00").c_str());
+        for (const wchar_t* name : {L"version.txt", L"newversion.txt", L"a.dll", L"b.dll"})
+            DeleteFileW((product + name).c_str());
     }
-    for (const wchar_t* name : {L"00\\kept.part", L"victim.dll"}) DeleteFileW((outside + name).c_str());
-    RemoveDirectoryW((outside + L"00").c_str());
-    for (const wchar_t* name : {L"version.txt", L"newversion.txt", L"a.dll", L"b.dll"})
-        DeleteFileW((product + name).c_str());
 }
 
 // A target of 259 characters, the longest a name may make, updates although its kept
