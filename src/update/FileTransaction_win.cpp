@@ -135,7 +135,15 @@ std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target) {
     return found->identity;
 }
 
-// The downloaded file, on disk before the journal that names it is.
+// A downloaded file, flushed when it was downloaded.
+FileIdentity IdentifyDownloaded(const std::wstring& staging) {
+    const auto found = Look(staging);
+    if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
+    if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
+    return found->identity;
+}
+
+// The fetched manifest, on disk before the journal that names it is.
 FileIdentity FlushAndIdentify(const std::wstring& staging) {
     UniqueFileHandle file(CreateFileW(staging.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -413,7 +421,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
         JournalEntry& entry = entries[i];
         PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
         if (WasListed(paths[i].backup)) RemoveIfPresent(paths[i].backup);
-        entry.next = FlushAndIdentify(paths[i].staging);
+        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging) : FlushAndIdentify(paths[i].staging);
         if (const auto previous = IdentifyReplaceable(paths[i].target)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
@@ -486,7 +494,8 @@ namespace {
 // Removes the files in `folder` (ending in a backslash; `folderFinal` once links are
 // followed) and, with `enter`, those in its plain subfolders that are what their names
 // say, then the emptied subfolders. A link is removed by its name and never entered.
-void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, bool enter) {
+void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, bool enter,
+                   const std::function<void()>& onStep) {
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
     if (!search) return;
@@ -497,8 +506,9 @@ void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, 
         const DWORD attributes = found.dwFileAttributes;
         if (enter && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsAt(Below(folderFinal, name), path))
-            RemoveFilesIn(Below(folderFinal, name), path + L"\\", false);
+            RemoveFilesIn(Below(folderFinal, name), path + L"\\", false, onStep);
         RemoveName(path, attributes);
+        if (enter) Step(onStep);
     } while (FindNextFileW(search.Get(), &found));
 }
 
@@ -508,7 +518,7 @@ std::wstring KeptPartNameOf(const std::wstring& name) {
     return StagedHelperNames(WithBackslashes(name), KeyDigestOf(WithBackslashes(name))).staging;
 }
 
-void RemoveKeptParts(const std::wstring& productFolder) {
+void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep) {
     try {
         std::wstring folder = LongPathOf(productFolder);
         if (folder.back() != L'\\') folder.push_back(L'\\');
@@ -518,15 +528,15 @@ void RemoveKeptParts(const std::wstring& productFolder) {
         const std::wstring stagingFinal = Below(FinalPathOf(folder), kStagingFolder);
         if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsAt(stagingFinal, staging))
-            RemoveFilesIn(stagingFinal, staging + L"\\", true);
+            RemoveFilesIn(stagingFinal, staging + L"\\", true, onStep);
         RemoveName(staging, found->attributes);
     } catch (const std::exception&) {
         // A folder that went away meanwhile, or can't be read: the next check tries again.
     }
 }
 
-void FileTransaction::RemoveLeftovers() const {
-    RemoveKeptParts(folder_);
+void FileTransaction::RemoveLeftovers(const std::function<void()>& onStep) const {
+    RemoveKeptParts(folder_, onStep);
     // One listing of the earlier builds' helper names per folder written to.
     for (const auto& [key, folder] : targetFolders_) {
         WIN32_FIND_DATAW found;
@@ -536,6 +546,7 @@ void FileTransaction::RemoveLeftovers() const {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsKeptPartName(found.cFileName))
                 DeleteFileW((folder + found.cFileName).c_str());
         } while (FindNextFileW(search.Get(), &found));
+        Step(onStep);
     }
 }
 

@@ -28,7 +28,8 @@ public:
     // "SUB\A.DLL") are one entry: one kept part, one backup; the later download is the
     // one that lands. Raises when the file's folder, or a file already there under one
     // of its names, lies outside the product folder (a junction or a link), or when the
-    // staging folder can't be made a plain folder inside it.
+    // staging folder can't be made a plain folder inside it. The download must be on
+    // disk (flushed) before Commit, which only identifies it.
     std::wstring StagingPathFor(const std::wstring& name);
 
     // False when the file registered as `name` can have no part record yet: none was in
@@ -51,7 +52,8 @@ public:
     // After Commit: empties and removes the staging folder (kept parts of files the
     // release no longer needs), and removes the kept parts, records and backups that
     // earlier builds left beside the files of the folders this update wrote to.
-    void RemoveLeftovers() const;
+    // `onStep` runs after each folder, as Commit's does.
+    void RemoveLeftovers(const std::function<void()>& onStep = {}) const;
 
     struct Paths {
         std::wstring target, staging, backup;
@@ -83,7 +85,7 @@ std::wstring KeptPartNameOf(const std::wstring& name);
 
 // Empties and removes the staging folder of `productFolder`, and nothing else: after an
 // update has completed, or when there is none to make. What is planted there as a link
-// is removed, never followed.
-void RemoveKeptParts(const std::wstring& productFolder);
+// is removed, never followed. `onStep` runs after each of its folders.
+void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep = {});
 
 }  // namespace zendral

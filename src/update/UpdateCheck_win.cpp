@@ -117,6 +117,7 @@ void UpdateCheck::CheckMeClick() {
         download_.Resume = false;
         download_.RecordMayExist = true;
         download_.RecordFrom = 0;
+        download_.Flush = false;  // the commit flushes the manifest: no flush when nothing is new
         ui_.SetCurrentFile(messages::Downloading + download_.Filename);
         if (signedUpdate_.Enabled()) {
             FileFacts manifest;
@@ -136,7 +137,7 @@ void UpdateCheck::CheckMeClick() {
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles();
         } else {
-            RemoveKeptParts(state_.ProductFolder);  // nothing left to resume
+            RemoveKeptParts(state_.ProductFolder, [this] { ui_.KeepAnswering(); });  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
@@ -173,6 +174,7 @@ void UpdateCheck::FetchUpdatedFiles() {
                 download_.Resume = true;
                 download_.RecordMayExist = transaction.MayHaveRecord(name);
                 download_.RecordFrom = kSmallestRecordedDownload;
+                download_.Flush = true;  // on disk before the commit names it in its journal
                 download_.ResumeTag = release;
                 if (hasher) signedUpdate_.CheckSigned(fileName);
                 ui_.SetCurrentFile(messages::Downloading + target);
@@ -195,7 +197,7 @@ void UpdateCheck::FetchUpdatedFiles() {
             manifest.Close();
         }
         transaction.Commit([this] { ui_.KeepAnswering(); });
-        transaction.RemoveLeftovers();  // parts of files this release no longer needs
+        transaction.RemoveLeftovers([this] { ui_.KeepAnswering(); });  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError&) {
