@@ -55,6 +55,7 @@ public:
     // `onStep` runs after each folder, as Commit's does.
     void RemoveLeftovers(const std::function<void()>& onStep = {}) const;
 
+    // Where one entry's file, its download and its backup lie.
     struct Paths {
         std::wstring target, staging, backup;
     };
