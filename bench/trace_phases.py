@@ -54,8 +54,8 @@ CALLS = {"CreateFileW", "DeleteFileW", "GetFileAttributesW", "GetFileAttributesE
          "MoveFileWithProgressW", "WriteFile", "ReadFile", "HttpSendRequestW", "InternetReadFile", "InternetConnectW",
          "HttpOpenRequestW", "HttpQueryInfoW", "InternetCrackUrlW", "InternetSetOptionW",
          "FindFirstFileExW", "OutputDebugStringA", "ProgressWindowProc"}
-SUFFIX = re.compile(r'(\.zupdate-part\.info|\.zupdate-part|\.zupdate-old|zupdate\.journal|zupdate\.done|'
-                    r'newversion\.txt|version\.txt|\.dat|\.bin)\\?"')
+SUFFIX = re.compile(r'(\.zupdate-part\.info|\.zupdate-part|\.zupdate-old|\.part\.info|\.part|\.old|zupdate\.journal|'
+                    r'zupdate\.done|zupdate\.staging|newversion\.txt|version\.txt|\.dat|\.bin)\\?"')
 
 
 def call_label(function, text):

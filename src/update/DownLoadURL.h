@@ -47,6 +47,10 @@ public:
     // A file smaller than this (bytes, whole) gets no record: one that fails is fetched
     // again whole, where that costs less than keeping its record.
     std::uint64_t RecordFrom = 0;
+    // With Flush set, the file is flushed to disk before it is closed (once: the last
+    // update of a part record flushes it already), so that no one need open it again
+    // to make it durable.
+    bool Flush = false;
 
     void ExecuteTarget();
 

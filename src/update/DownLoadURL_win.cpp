@@ -246,6 +246,8 @@ public:
             return;
         Save(file, received);
     }
+    // Whether every byte received is counted by a record written after its flush.
+    bool Durable(std::uint64_t received) const { return record_ && record_->durable >= received; }
     void Save(HANDLE file, std::uint64_t received) {
         if (!record_ || received <= record_->durable) return;
         if (!FlushFileBuffers(file)) FailFileWithLastError();
@@ -358,6 +360,7 @@ void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
         CopyBody(transfer, file.Get(), keeper, received, download.OnDownloadProgress, download.OnBodyData);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
+        if (download.Flush && !keeper.Durable(received) && !FlushFileBuffers(file.Get())) FailFileWithLastError();
     } catch (...) {
         // What arrived is kept for the next download. Should that fail, the record on
         // disk still counts only bytes flushed before it, which are untouched.

@@ -104,7 +104,10 @@ bool IsOwnFile(std::wstring_view name) {
         if (SameFolded(name, own)) return true;
     for (std::wstring_view suffix : {kPartSuffix, kPartRecordSuffix, kBackupSuffix})
         if (EndsWithFolded(name, suffix)) return true;
-    return false;
+    // The staging folder itself or anything in it, so the update's own files there are
+    // never a product file's target.
+    const std::wstring_view top = name.substr(0, std::min(name.find(L'\\'), name.size()));
+    return SameFolded(top, kStagingFolder);
 }
 
 NameFault CheckSegment(std::wstring_view segment) {

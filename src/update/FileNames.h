@@ -20,7 +20,11 @@ inline constexpr wchar_t kJournalBeingWritten[] = L"zupdate.journal.tmp";
 inline constexpr wchar_t kDoneMark[] = L"zupdate.done";
 inline constexpr wchar_t kLock[] = L"zupdate.lock";
 inline constexpr wchar_t kSignatureDownload[] = L"zupdate.sig";  // while it downloads
-// Beside each product file, in any folder.
+// Downloads, their part records and the versions a commit replaces wait here, at the top
+// of the product folder; nothing of the product may lie inside it.
+inline constexpr wchar_t kStagingFolder[] = L"zupdate.staging";
+// Beside each product file, in any folder, where an earlier build kept them; still never
+// a product file's name, so that those left behind are never taken for one.
 inline constexpr wchar_t kPartSuffix[] = L".zupdate-part";
 inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
 inline constexpr wchar_t kBackupSuffix[] = L".zupdate-old";

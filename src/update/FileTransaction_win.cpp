@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Cng_win.h"
 #include "Errors.h"
 #include "FileHandle_win.h"
 #include "FileNames.h"
@@ -12,6 +13,7 @@
 #include "PartRecord_win.h"
 #include "ProductFolder_win.h"
 #include "Trace_win.h"
+#include "Utf8.h"
 
 namespace zendral {
 
@@ -36,21 +38,15 @@ struct FindHandleTraits {
 };
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 
-struct Paths {
-    std::wstring target, staging, backup;
-};
+using Paths = FileTransaction::Paths;
 
 bool EndsWith(std::wstring_view name, std::wstring_view suffix) {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A kept part, part record or backup, as this utility names them.
+// A kept part, part record or backup as earlier builds named them beside the files.
 bool IsKeptPartName(std::wstring_view name) {
     return EndsWith(name, kPartSuffix) || EndsWith(name, own_files::kPartRecordSuffix) || EndsWith(name, kBackupSuffix);
-}
-
-Paths PathsOf(const std::wstring& folder, const std::wstring& name) {
-    return {folder + name, folder + StagingNameOf(name), folder + BackupNameOf(name)};
 }
 
 std::wstring FolderPartOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
@@ -67,6 +63,27 @@ std::wstring KeyOf(const std::wstring& name) {
                       nullptr, 0) != length)
         throw EInOutError(GetLastError());
     return key;
+}
+
+// The first half of the SHA-256 of a name's key, in hex: the name of its helper files
+// in the staging folder. Half is plenty to tell the files of one release apart.
+std::string KeyDigestOf(const std::wstring& name) {
+    Sha256Hasher hasher;
+    hasher.Update(ToUtf8(KeyOf(name)));
+    const Sha256Digest digest = hasher.Finish();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < digest.size() / 2; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0xF]);
+    }
+    return hex;
+}
+
+Paths PathsOf(const std::wstring& folder, const std::wstring& name, JournalLayout layout = JournalLayout::Staged) {
+    const HelperNames helpers =
+        layout == JournalLayout::Staged ? StagedHelperNames(name, KeyDigestOf(name)) : BesideTargetHelperNames(name);
+    return {folder + name, folder + helpers.staging, folder + helpers.backup};
 }
 
 struct Found {
@@ -118,7 +135,15 @@ std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target) {
     return found->identity;
 }
 
-// The downloaded file, on disk before the journal that names it is.
+// A downloaded file, flushed when it was downloaded.
+FileIdentity IdentifyDownloaded(const std::wstring& staging) {
+    const auto found = Look(staging);
+    if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
+    if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
+    return found->identity;
+}
+
+// The fetched manifest, on disk before the journal that names it is.
 FileIdentity FlushAndIdentify(const std::wstring& staging) {
     UniqueFileHandle file(CreateFileW(staging.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -191,9 +216,10 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
 
 // Puts one entry back as it was before the commit, as PlanUndo decides from what is on
 // disk. Safe to repeat after it was cut short itself.
-void Undo(const std::wstring& folder, const std::wstring& folderFinal, const JournalEntry& entry) {
-    const Paths paths = PathsOf(folder, entry.name);
-    CheckFolderInside(folderFinal, paths.target);
+void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+          const JournalEntry& entry) {
+    const Paths paths = PathsOf(folder, entry.name, layout);
+    for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup}) CheckFolderInside(folderFinal, *path);
     const UndoSteps steps = PlanUndo(entry, Identify(paths.target), Identify(paths.backup));
     if (steps.refusal) throw EJournalRefused(steps.refusal);
     if (steps.keepNewAsPart) Move(paths.target, paths.staging);  // the download stays for next time
@@ -204,8 +230,9 @@ void Undo(const std::wstring& folder, const std::wstring& folderFinal, const Jou
     if (!Is(Identify(paths.staging), entry.next)) RemoveIfPresent(PartRecordPathOf(paths.staging));
 }
 
-void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, *it);
+void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+             const std::vector<JournalEntry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, layout, *it);
 }
 
 // The commit is made once this mark is on disk: from then on an interruption is
@@ -227,12 +254,15 @@ struct Leftovers {
 
 // Clears away what a made commit no longer needs; the journal goes last. `known` (one
 // per entry) comes from the commit itself, whose folders were checked as it began.
-void Finish(const std::wstring& folder, const std::wstring& folderFinal, const std::vector<JournalEntry>& entries,
-            const std::vector<Leftovers>* known = nullptr, const std::function<void()>& onStep = {}) {
+void Finish(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+            const std::vector<JournalEntry>& entries, const std::vector<Leftovers>* known = nullptr,
+            const std::function<void()>& onStep = {}) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Paths paths = PathsOf(folder, entries[i].name);
+        const Paths paths = PathsOf(folder, entries[i].name, layout);
         const Leftovers left = known ? (*known)[i] : Leftovers{};
-        if (!known) CheckFolderInside(folderFinal, paths.target);
+        if (!known)
+            for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup})
+                CheckFolderInside(folderFinal, *path);
         if (left.backup) RemoveIfPresent(paths.backup);
         if (left.record) RemoveIfPresent(PartRecordPathOf(paths.staging));
         Trace(L"cleared " + paths.target);
@@ -251,6 +281,50 @@ void ClearForeignHelper(const std::wstring& folderFinal, const std::wstring& pat
     const bool foreign = (found->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
                          found->links > 1 || !IsWithin(folderFinal, FinalPathOf(path));
     if (foreign && !DeleteFileW(path.c_str())) throw EInOutError(GetLastError());
+}
+
+// Removes what is at `path` by its name: a link goes, never what it leads to. A folder
+// goes only when empty. False when nothing could be removed.
+bool RemoveName(const std::wstring& path, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+}
+
+// `path` with `name` below it, one backslash between.
+std::wstring Below(std::wstring path, const std::wstring& name) {
+    if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+    return path + name;
+}
+
+// Whether the folder at `path` is really the one at `expectedFinal` once every link is
+// followed. Lying inside the product folder is not enough for the update's own folders:
+// one that leads back to the product folder itself, or to another of its folders, would
+// have the clean-up remove product files.
+bool IsAt(const std::wstring& expectedFinal, const std::wstring& path) {
+    std::wstring expected = expectedFinal, found = FinalPathOf(path);
+    for (std::wstring* text : {&expected, &found})
+        if (!text->empty() && text->back() == L'\\') text->pop_back();
+    return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), found.c_str(),
+                                static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Makes `folder` (ending in a backslash), a folder of the update's own, a plain folder
+// that is what its name says: `expectedFinal` once every link is followed. Whatever else
+// was planted under its name (a file, a link or junction to a folder elsewhere) is
+// removed by its name first.
+void MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder) {
+    const std::wstring path = folder.substr(0, folder.size() - 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw EInOutError(GetLastError());
+        const auto found = Look(path);
+        if (!found) continue;  // removed meanwhile
+        const bool plain =
+            (found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (plain && IsAt(expectedFinal, folder)) return;
+        Trace(L"removing what was planted as " + path);
+        if (!RemoveName(path, found->attributes)) break;
+    }
+    throw std::runtime_error("the update's staging folder lies outside the product folder");
 }
 
 }  // namespace
@@ -274,8 +348,6 @@ void FileTransaction::ListFolderOf(const std::wstring& path) {
     }
     do {
         at->second.insert(KeyOf(found.cFileName));
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsKeptPartName(found.cFileName))
-            listedHelpers_.push_back(folder + found.cFileName);
     } while (FindNextFileW(search.Get(), &found));
     if (GetLastError() != ERROR_NO_MORE_FILES) {
         const DWORD error = GetLastError();
@@ -290,6 +362,17 @@ bool FileTransaction::WasListed(const std::wstring& path) const {
     return folder == listed_.end() || folder->second.contains(KeyOf(path.substr(split)));
 }
 
+void FileTransaction::PrepareStagingFolderOf(const std::wstring& path) {
+    const std::wstring folder = FolderPartOf(path);
+    if (listed_.contains(KeyOf(folder))) return;
+    if (!stagingMade_) {
+        MakeOwnFolder(Below(folderFinal_, kStagingFolder), folder_ + kStagingFolder + L"\\");
+        stagingMade_ = true;
+    }
+    MakeOwnFolder(Below(folderFinal_, folder.substr(folder_.size(), folder.size() - folder_.size() - 1)), folder);
+    ListFolderOf(path);
+}
+
 bool FileTransaction::MayHaveRecord(const std::wstring& name) const {
     const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
     return at == byKey_.end() || recordMayExist_[at->second];
@@ -300,18 +383,22 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     const auto [at, added] = byKey_.try_emplace(KeyOf(unified), names_.size());
     if (added) {
         names_.push_back(unified);
-        recordMayExist_.push_back(true);  // until the folder is known
+        paths_.push_back(PathsOf(folder_, unified));
+        recordMayExist_.push_back(true);  // until the staging folder is known
     }
-    const Paths paths = PathsOf(folder_, names_[at->second]);
+    const Paths& paths = paths_[at->second];
 
-    // Before anything is written in the target's folder: it must be the product folder
-    // or one below it once junctions are followed (checked when the update first meets
-    // the folder), and so must the target itself.
-    const bool folderMet = listed_.contains(KeyOf(FolderPartOf(paths.target)));
-    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(FolderPartOf(paths.target)))) ||
+    // Before anything is written for the file: its folder must be the product folder or
+    // one below it once junctions are followed (checked when the update first meets
+    // the folder), and so must the file itself, and the staging folder.
+    const std::wstring targetFolder = FolderPartOf(paths.target);
+    const std::wstring targetFolderKey = KeyOf(targetFolder);
+    const bool folderMet = targetFolders_.contains(targetFolderKey);
+    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(targetFolder))) ||
         (Look(paths.target) && !IsWithin(folderFinal_, FinalPathOf(paths.target))))
         throw std::runtime_error("a file of the update lies outside the product folder");
-    ListFolderOf(paths.target);
+    targetFolders_.try_emplace(targetFolderKey, targetFolder);
+    PrepareStagingFolderOf(paths.staging);
     const std::wstring record = PartRecordPathOf(paths.staging);
     if (WasListed(paths.staging)) ClearForeignHelper(folderFinal_, paths.staging);
     if (WasListed(record)) ClearForeignHelper(folderFinal_, record);
@@ -329,12 +416,14 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
     RemoveIfPresent(folder_ + kDoneMark);
     std::vector<Leftovers> leftovers(entries.size());
+    std::vector<Paths> paths = paths_;
+    paths.push_back(PathsOf(folder_, kInstalledManifest));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         JournalEntry& entry = entries[i];
-        const Paths paths = PathsOf(folder_, entry.name);
-        if (WasListed(paths.backup)) RemoveIfPresent(paths.backup);
-        entry.next = FlushAndIdentify(paths.staging);
-        if (const auto previous = IdentifyReplaceable(paths.target)) {
+        PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
+        if (WasListed(paths[i].backup)) RemoveIfPresent(paths[i].backup);
+        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging) : FlushAndIdentify(paths[i].staging);
+        if (const auto previous = IdentifyReplaceable(paths[i].target)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
@@ -342,7 +431,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
         // the download was large enough to write one.
         leftovers[i].backup = entry.hadPrevious;
         leftovers[i].record = (i < recordMayExist_.size() ? recordMayExist_[i]
-                                                          : WasListed(PartRecordPathOf(paths.staging))) ||
+                                                          : WasListed(PartRecordPathOf(paths[i].staging))) ||
                               entry.next.size >= kSmallestRecordedDownload;
         Step(onStep);
     }
@@ -351,17 +440,16 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     WriteJournal(folder_, journal);
     Trace(L"journal written");
     try {
-        for (const JournalEntry& entry : entries) {
-            const Paths paths = PathsOf(folder_, entry.name);
-            if (entry.hadPrevious) KeepPrevious(paths);
-            Move(paths.staging, paths.target);
-            Trace(L"moved " + paths.target);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].hadPrevious) KeepPrevious(paths[i]);
+            Move(paths[i].staging, paths[i].target);
+            Trace(L"moved " + paths[i].target);
             Step(onStep);
         }
         MarkDone(folder_, journal);
     } catch (...) {
         try {
-            UndoAll(folder_, folderFinal_, entries);
+            UndoAll(folder_, folderFinal_, JournalLayout::Staged, entries);
             DeleteFileW((folder_ + kJournal).c_str());
         } catch (...) {
             // The journal stays; the next check undoes the rest.
@@ -370,22 +458,11 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     }
     Trace(L"committed");
     try {
-        Finish(folder_, folderFinal_, entries, &leftovers, onStep);
+        Finish(folder_, folderFinal_, JournalLayout::Staged, entries, &leftovers, onStep);
         DeleteFileW((folder_ + kDoneMark).c_str());
     } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.
     }
-}
-
-void FileTransaction::RemoveOtherKeptParts() const {
-    std::unordered_set<std::wstring> used;
-    for (const std::wstring& name : names_) {
-        const Paths paths = PathsOf(folder_, name);
-        for (const std::wstring& path : {paths.staging, paths.backup, PartRecordPathOf(paths.staging)})
-            used.insert(KeyOf(path));
-    }
-    for (const std::wstring& path : listedHelpers_)
-        if (!used.contains(KeyOf(path))) DeleteFileW(path.c_str());
 }
 
 void FileTransaction::Recover(const std::wstring& productFolder) {
@@ -397,13 +474,15 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
     if (Look(journalPath)) {
         const std::string journal = ReadSmallFile(journalPath);
         std::string reason;
-        const auto entries = DecodeJournal(journal, &reason);
+        // A journal of an earlier build finds its helper files where that build put them.
+        JournalLayout layout = JournalLayout::Staged;
+        const auto entries = DecodeJournal(journal, &reason, &layout);
         if (!entries) throw EJournalRefused(reason);
         const std::wstring folderFinal = FinalPathOf(folder);
         if (IsDoneMarkOf(ReadIfPresent(folder + kDoneMark), journal)) {
-            Finish(folder, folderFinal, *entries);
+            Finish(folder, folderFinal, layout, *entries);
         } else {
-            UndoAll(folder, folderFinal, *entries);
+            UndoAll(folder, folderFinal, layout, *entries);
             if (!DeleteFileW(journalPath.c_str())) throw EInOutError(GetLastError());
         }
         Trace(L"recovered");
@@ -413,33 +492,62 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
 
 namespace {
 
-
-// Subfolders that are links, or lead elsewhere once followed, are not entered: what
-// lies there is not the product's.
-void RemoveKeptPartsBelow(const std::wstring& folderFinal, const std::wstring& folder) {
+// Removes the files in `folder` (ending in a backslash; `folderFinal` once links are
+// followed) and, with `enter`, those in its plain subfolders that are what their names
+// say, then the emptied subfolders. A link is removed by its name and never entered.
+void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, bool enter,
+                   const std::function<void()>& onStep) {
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(FindFirstFileW((folder + L"*").c_str(), &found));
     if (!search) return;
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            const std::wstring sub = folder + name + L"\\";
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsWithin(folderFinal, FinalPathOf(sub)))
-                RemoveKeptPartsBelow(folderFinal, sub);
-        } else if (IsKeptPartName(name)) {
-            DeleteFileW((folder + name).c_str());
-        }
+        const std::wstring path = folder + name;
+        const DWORD attributes = found.dwFileAttributes;
+        if (enter && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            IsAt(Below(folderFinal, name), path))
+            RemoveFilesIn(Below(folderFinal, name), path + L"\\", false, onStep);
+        RemoveName(path, attributes);
+        if (enter) Step(onStep);
     } while (FindNextFileW(search.Get(), &found));
 }
 
 }  // namespace
 
-void RemoveKeptParts(const std::wstring& folder) {
+std::wstring KeptPartNameOf(const std::wstring& name) {
+    return StagedHelperNames(WithBackslashes(name), KeyDigestOf(WithBackslashes(name))).staging;
+}
+
+void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep) {
     try {
-        RemoveKeptPartsBelow(FinalPathOf(folder), folder);
-    } catch (const EInOutError&) {
-        // A folder that went away meanwhile: there is nothing left to clear in it.
+        std::wstring folder = LongPathOf(productFolder);
+        if (folder.back() != L'\\') folder.push_back(L'\\');
+        const std::wstring staging = folder + kStagingFolder;
+        const auto found = Look(staging);
+        if (!found) return;
+        const std::wstring stagingFinal = Below(FinalPathOf(folder), kStagingFolder);
+        if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            IsAt(stagingFinal, staging))
+            RemoveFilesIn(stagingFinal, staging + L"\\", true, onStep);
+        RemoveName(staging, found->attributes);
+    } catch (const std::exception&) {
+        // A folder that went away meanwhile, or can't be read: the next check tries again.
+    }
+}
+
+void FileTransaction::RemoveLeftovers(const std::function<void()>& onStep) const {
+    RemoveKeptParts(folder_, onStep);
+    // One listing of the earlier builds' helper names per folder written to.
+    for (const auto& [key, folder] : targetFolders_) {
+        WIN32_FIND_DATAW found;
+        const UniqueFindHandle search(FindFirstFileW((folder + L"*.zupdate-*").c_str(), &found));
+        if (!search) continue;
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsKeptPartName(found.cFileName))
+                DeleteFileW((folder + found.cFileName).c_str());
+        } while (FindNextFileW(search.Get(), &found));
+        Step(onStep);
     }
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 // Puts a set of downloaded files and the new manifest into place together, or not at
-// all. Each file is downloaded beside its target under a kept-part name; Commit records
-// every move in a journal on disk, keeps each previous version under a backup name,
-// moves the new versions in, and marks the commit done once the last one is in. When
-// a move fails, or the process dies before that mark, the moves are undone (at once,
-// or from the journal on the next check) and the downloaded files stay as kept parts;
-// after the mark, an interrupted clean-up is finished on the next check.
+// all. Each file is downloaded into the update's own staging folder in the product
+// folder (on the same volume, so moving it in is a rename); Commit records every move in
+// a journal on disk, keeps each previous version there too, moves the new versions in,
+// and marks the commit done once the last one is in. When a move fails, or the process
+// dies before that mark, the moves are undone (at once, or from the journal on the next
+// check) and the downloaded files stay as kept parts; after the mark, an interrupted
+// clean-up is finished on the next check.
+//
+// Staging there rather than beside each file keeps the product's folders free of new
+// names: under Wine each creation, and each look-up of a missing name, scans the whole
+// folder, which in a release of thousands of files costs milliseconds a file.
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -22,7 +27,9 @@ public:
     // the path to download it to. Names Windows reads as one file ("sub/a.dll",
     // "SUB\A.DLL") are one entry: one kept part, one backup; the later download is the
     // one that lands. Raises when the file's folder, or a file already there under one
-    // of its names, lies outside the product folder (a junction or a link).
+    // of its names, lies outside the product folder (a junction or a link), or when the
+    // staging folder can't be made a plain folder inside it. The download must be on
+    // disk (flushed) before Commit, which only identifies it.
     std::wstring StagingPathFor(const std::wstring& name);
 
     // False when the file registered as `name` can have no part record yet: none was in
@@ -42,30 +49,44 @@ public:
     // now; the journal then stays.
     static void Recover(const std::wstring& productFolder);
 
-    // After Commit: removes the kept parts, part records and backups that were in the
-    // folders of this update's files before it began and that it did not use itself
-    // (parts of files the release no longer needs). Others, elsewhere in the product,
-    // go with the next check that finds nothing to update.
-    void RemoveOtherKeptParts() const;
+    // After Commit: empties and removes the staging folder (kept parts of files the
+    // release no longer needs), and removes the kept parts, records and backups that
+    // earlier builds left beside the files of the folders this update wrote to.
+    // `onStep` runs after each folder, as Commit's does.
+    void RemoveLeftovers(const std::function<void()>& onStep = {}) const;
+
+    // Where one entry's file, its download and its backup lie.
+    struct Paths {
+        std::wstring target, staging, backup;
+    };
 
 private:
     // Whether `path` was in its folder when the update first looked there; true for a
     // folder not looked at. Looking up a name that is not there costs a scan of the
-    // whole folder under Wine, so each folder is listed once instead.
+    // whole folder under Wine, so each staging folder is listed once instead.
     bool WasListed(const std::wstring& path) const;
     void ListFolderOf(const std::wstring& path);
+    // Makes the staging folder that will hold `path`, and lists it.
+    void PrepareStagingFolderOf(const std::wstring& path);
 
     std::wstring folder_;       // long form, ends in a backslash
     std::wstring folderFinal_;  // with every junction followed
     std::vector<std::wstring> names_;
+    std::vector<Paths> paths_;          // by entry, as names_
     std::vector<bool> recordMayExist_;  // by entry, as names_
     std::unordered_map<std::wstring, std::size_t> byKey_;
+    std::unordered_map<std::wstring, std::wstring> targetFolders_;  // checked to lie inside, by key
+    bool stagingMade_ = false;
     std::unordered_map<std::wstring, std::unordered_set<std::wstring>> listed_;  // keys of names, by folder key
-    std::vector<std::wstring> listedHelpers_;  // paths of the utility's own files found there
 };
 
-// Removes every kept part, part record and backup below `folder`: after an update has
-// completed, or when there is none to make.
-void RemoveKeptParts(const std::wstring& folder);
+// Where the download of product file `name` waits, relative to the product folder: the
+// staging folder's name for it, found again from the name alone by the next check.
+std::wstring KeptPartNameOf(const std::wstring& name);
+
+// Empties and removes the staging folder of `productFolder`, and nothing else: after an
+// update has completed, or when there is none to make. What is planted there as a link
+// is removed, never followed. `onStep` runs after each of its folders.
+void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep = {});
 
 }  // namespace zendral

@@ -9,7 +9,10 @@ namespace zendral {
 
 namespace {
 
-constexpr std::string_view kHeader = "ZENDRAL-UPDATE-JOURNAL 2\n";
+// The format number says where the helper files lie (JournalLayout); format 1 had no
+// identities and is refused as damaged.
+constexpr std::string_view kBesideTargetHeader = "ZENDRAL-UPDATE-JOURNAL 2\n";
+constexpr std::string_view kStagedHeader = "ZENDRAL-UPDATE-JOURNAL 3\n";
 constexpr std::string_view kTrailer = "END ";
 constexpr std::string_view kDoneHeader = "ZENDRAL-UPDATE-DONE ";
 
@@ -75,12 +78,18 @@ std::optional<std::vector<JournalEntry>> Refuse(std::string* reason, const char*
 
 }  // namespace
 
-std::wstring StagingNameOf(std::wstring_view name) {
-    if (name == own_files::kInstalledManifest) return own_files::kFetchedManifest;
-    return std::wstring(name) + own_files::kPartSuffix;
+HelperNames StagedHelperNames(std::wstring_view name, std::string_view keyDigest) {
+    const std::wstring digest(keyDigest.begin(), keyDigest.end());
+    const std::wstring base = std::wstring(own_files::kStagingFolder) + L'\\' + digest.substr(0, 2) + L'\\' + digest;
+    const bool isManifest = name == own_files::kInstalledManifest;
+    return {isManifest ? std::wstring(own_files::kFetchedManifest) : base + L".part", base + L".old"};
 }
 
-std::wstring BackupNameOf(std::wstring_view name) { return std::wstring(name) + own_files::kBackupSuffix; }
+HelperNames BesideTargetHelperNames(std::wstring_view name) {
+    const bool isManifest = name == own_files::kInstalledManifest;
+    return {isManifest ? std::wstring(own_files::kFetchedManifest) : std::wstring(name) + own_files::kPartSuffix,
+            std::wstring(name) + own_files::kBackupSuffix};
+}
 
 // Each step is proven by the files' identities rather than guessed from what is
 // missing, so that undoing never moves or removes a file the commit did not make, and
@@ -105,8 +114,8 @@ UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>&
     return steps;
 }
 
-std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
-    std::string body(kHeader);
+std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout) {
+    std::string body(layout == JournalLayout::Staged ? kStagedHeader : kBesideTargetHeader);
     for (const JournalEntry& entry : entries) {
         body += ToUtf8(entry.name) + '\t' + (entry.hadPrevious ? "1" : "0") + '\t' + IdentityFields(entry.previous) +
                 '\t' + IdentityFields(entry.next) + '\n';
@@ -114,14 +123,19 @@ std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
     return body + TrailerOf(body);
 }
 
-std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason) {
+std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason,
+                                                       JournalLayout* layout) {
+    static_assert(kStagedHeader.size() == kBesideTargetHeader.size());
     const std::size_t trailer = text.rfind(kTrailer);
-    if (trailer == std::string_view::npos || text.substr(0, kHeader.size()) != kHeader ||
+    const std::string_view header = text.substr(0, kStagedHeader.size());
+    if (trailer == std::string_view::npos || trailer < header.size() ||
+        (header != kStagedHeader && header != kBesideTargetHeader) ||
         text.substr(trailer) != TrailerOf(text.substr(0, trailer)))
         return Refuse(reason, "the update journal is damaged");
+    if (layout) *layout = header == kStagedHeader ? JournalLayout::Staged : JournalLayout::BesideTarget;
 
     std::vector<JournalEntry> entries;
-    std::string_view lines = text.substr(kHeader.size(), trailer - kHeader.size());
+    std::string_view lines = text.substr(header.size(), trailer - header.size());
     if (lines.empty()) return entries;
     if (lines.back() != '\n') return Refuse(reason, "the update journal is damaged");
     lines.remove_suffix(1);

@@ -36,11 +36,29 @@ struct JournalEntry {
     bool operator==(const JournalEntry&) const = default;
 };
 
-// Where the new version of `name` waits, and where its previous version is kept while
-// the commit runs, both relative to the product folder. The installed manifest comes
-// from the fetched one.
-std::wstring StagingNameOf(std::wstring_view name);
-std::wstring BackupNameOf(std::wstring_view name);
+// Where a journal's helper files lie. Journals name only product files; each format
+// says how their downloads and backups are found from those names.
+enum class JournalLayout {
+    BesideTarget,  // "NAME.zupdate-part" and "NAME.zupdate-old" beside the file (format 2, earlier builds)
+    Staged,        // in the update's own folder (format 3)
+};
+
+// The update's own copies of one product file, relative to the product folder.
+struct HelperNames {
+    std::wstring staging;  // the download, until the commit moves it onto the file
+    std::wstring backup;   // the version replaced, while the commit runs
+
+    bool operator==(const HelperNames&) const = default;
+};
+
+// In the staging folder, named by `keyDigest` (lower-case hex, at least two digits: the
+// digest of the file's key, as Windows compares names), in a subfolder per its first two
+// digits: "zupdate.staging\ab\ab12...part" and "...old". So a kept part is found again
+// from the product file's name alone, and no folder holds more than a share of them.
+// The installed manifest's download is always the fetched manifest.
+HelperNames StagedHelperNames(std::wstring_view name, std::string_view keyDigest);
+// As earlier builds laid them out: beside the file.
+HelperNames BesideTargetHelperNames(std::wstring_view name);
 
 // What undoing one entry does, decided from what is found at its target and its
 // backup. The steps run in this order: the new version goes back to its kept-part name,
@@ -54,11 +72,12 @@ struct UndoSteps {
 UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
                    const std::optional<FileIdentity>& backup);
 
-std::string EncodeJournal(const std::vector<JournalEntry>& entries);
+std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout = JournalLayout::Staged);
 
 // Nothing when the text is not a whole, well-formed journal of safe names; `reason`
-// then says why.
-std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason = nullptr);
+// then says why. `layout` receives how the journal's helper files lie.
+std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason = nullptr,
+                                                       JournalLayout* layout = nullptr);
 
 // The done mark's text for a journal's text, and whether a mark belongs to a journal.
 std::string DoneMarkFor(std::string_view journalText);

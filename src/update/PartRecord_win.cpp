@@ -13,11 +13,14 @@ constexpr DWORD kMaxRecordSize = 16 * 1024;
 }  // namespace
 
 std::wstring PartRecordPathOf(const std::wstring& partPath) {
-    constexpr std::wstring_view kPart = L".zupdate-part";
-    std::wstring base = partPath;
-    if (base.size() > kPart.size() && base.compare(base.size() - kPart.size(), kPart.size(), kPart) == 0)
-        base.resize(base.size() - kPart.size());
-    return base + kPartRecordSuffix;
+    // "X.part" and, as earlier builds named parts, "X.zupdate-part": "X.part.info" and
+    // "X.zupdate-part.info". Any other download's record takes the longer suffix.
+    const auto endsWith = [&](std::wstring_view suffix) {
+        return partPath.size() > suffix.size() &&
+               partPath.compare(partPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(L".part") || endsWith(L".zupdate-part")) return partPath + L".info";
+    return partPath + kPartRecordSuffix;
 }
 
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {

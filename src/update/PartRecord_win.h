@@ -14,6 +14,7 @@ inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
 // less than writing, flushing and removing its record.
 inline constexpr unsigned long long kSmallestRecordedDownload = 1 << 20;
 
+// The part's path with ".info" added to a kept part's name, else with ".zupdate-part.info".
 std::wstring PartRecordPathOf(const std::wstring& partPath);
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath);
 // Written through to disk: the part's bytes it counts must have been flushed first.

@@ -155,6 +155,7 @@ void UpdateCheck::CheckMeClick() {
         download_.Resume = false;
         download_.RecordMayExist = true;
         download_.RecordFrom = 0;
+        download_.Flush = false;  // the commit flushes the manifest: no flush when nothing is new
         ui_.SetCurrentFile(messages::Downloading + download_.Filename);
         if (signedUpdate_.Enabled()) {
             FileFacts manifest;
@@ -178,7 +179,7 @@ void UpdateCheck::CheckMeClick() {
             FetchUpdatedFiles(fetched);
         } else {
             fetched.Close();
-            RemoveKeptParts(LongPathOf(state_.ProductFolder));  // nothing left to resume
+            RemoveKeptParts(state_.ProductFolder, [this] { ui_.KeepAnswering(); });  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
@@ -211,6 +212,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             download_.Resume = true;
             download_.RecordMayExist = transaction.MayHaveRecord(name);
             download_.RecordFrom = kSmallestRecordedDownload;
+            download_.Flush = true;  // on disk before the commit names it in its journal
             download_.ResumeTag = release;
             if (hasher) signedUpdate_.CheckSigned(fileName);
             ui_.SetCurrentFile(messages::Downloading + target);
@@ -232,7 +234,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
         });
         manifest.Close();
         transaction.Commit([this] { ui_.KeepAnswering(); });
-        transaction.RemoveOtherKeptParts();  // parts of files this release no longer needs
+        transaction.RemoveLeftovers([this] { ui_.KeepAnswering(); });  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError&) {

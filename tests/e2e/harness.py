@@ -11,6 +11,7 @@ Environment (set by tests/e2e/CMakeLists.txt):
     ZU_E2E_OUT    where screenshots and work folders go (the build folder)
     WINEPREFIX    the run's prefix; without it one is made under ZU_E2E_OUT
 """
+import hashlib
 import json
 import os
 import shutil
@@ -74,6 +75,16 @@ def snapshot(folder):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, folder)] = f.read()
     return files
+
+
+def kept_part(name):
+    """Where the utility keeps the download of product file `name` between checks, as
+    snapshot() spells it: in its staging folder, under the SHA-256 of the name's key
+    (separators unified, upper case), so that the next check finds it from the name
+    alone. Written out here so that a change of that layout, which would lose every
+    part kept by the build before, fails these tests."""
+    digest = hashlib.sha256(name.replace("/", "\\").upper().encode("utf-8")).hexdigest()[:32]
+    return "zupdate.staging/%s/%s.part" % (digest[:2], digest)
 
 
 def write_files(folder, files):

@@ -188,9 +188,10 @@ class Interruptions(CheckTestCase):
         # The release as it was; the fetched manifest and the program's part wait for
         # the next check.
         after = snapshot(self.product)
-        kept = {"newversion.txt", "Zendral.exe.zupdate-part", "Zendral.exe.zupdate-part.info"}
+        part_name = harness.kept_part("Zendral.exe")
+        kept = {"newversion.txt", part_name, part_name + ".info"}
         self.assertEqual({k: v for k, v in after.items() if k not in kept}, before)
-        part = after["Zendral.exe.zupdate-part"]
+        part = after[part_name]
         self.assertGreater(len(part), 0)
         self.assertEqual(part, NEW_FILES["Zendral.exe"][:len(part)])
 

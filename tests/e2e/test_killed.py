@@ -43,8 +43,8 @@ CASES = [
     ("on_the_last_file_after_the_large_one", LAST, 8 * MIB),
 ]
 
-PART = ".zupdate-part"
-INFO = ".zupdate-part.info"
+PART = ".part"
+INFO = ".part.info"
 
 
 def local(name):
@@ -86,16 +86,17 @@ class KilledDuringUpdate(WindowTestCase):
         self.kill(utility)
 
         after = snapshot(self.product)
-        self.assertEqual([n for n in after if n.endswith(("zupdate.journal", "zupdate.done", ".zupdate-old"))], [])
+        self.assertEqual([n for n in after if n.endswith(("zupdate.journal", "zupdate.done", ".zupdate-old")) or
+                          (n.startswith("zupdate.staging/") and n.endswith(".old"))], [])
         self.assertEqual(after.get("version.txt"), INSTALLED)
         old = {local(name): data for name, data in OLD_FILES.items()}
         self.assertEqual(digests({n: after[n] for n in old}), digests(old))
         # Every download so far is kept for the next check; nothing of the files after it.
-        kept = {local(name) + PART: NEW_FILES[name] for name in fetched_before}
-        kept[local(stalled) + PART] = NEW_FILES[stalled][:stall_at]
+        kept = {harness.kept_part(name): NEW_FILES[name] for name in fetched_before}
+        kept[harness.kept_part(stalled)] = NEW_FILES[stalled][:stall_at]
         self.assertEqual(digests({n: after[n] for n in after if n.endswith(PART)}), digests(kept))
         self.assertEqual(sorted(n for n in after if n.endswith(INFO)),
-                         sorted(local(name) + INFO for name in fetched_before + [stalled]))
+                         sorted(harness.kept_part(name) + ".info" for name in fetched_before + [stalled]))
 
         # The stall goes; a new server gives the next check a log of its own.
         os.remove(self.fault_path(stalled))
@@ -136,7 +137,7 @@ class KilledDuringUpdate(WindowTestCase):
         """Waits until the status line names the stalled file and its kept part holds
         every byte the server sends before the stall."""
         status = "Downloading " + wine_path(os.path.join(self.product, stalled))
-        part = os.path.join(self.product, local(stalled) + PART)
+        part = os.path.join(self.product, harness.kept_part(stalled))
         deadline = time.monotonic() + timeout
         shown = size = None
         while time.monotonic() < deadline:

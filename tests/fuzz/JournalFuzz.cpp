@@ -1,6 +1,6 @@
 // The update journal, read as hostile input: a text either decodes to entries whose
 // names are all safe and relative to the product folder, or is refused; what decodes
-// writes back to the very same text; and a journal written from any names reads back
+// writes back to the very same text in its own format; and a journal written from any names reads back
 // exactly when every name is one a commit could have written.
 #include <cstddef>
 #include <cstdint>
@@ -24,13 +24,14 @@ bool MayStandInAJournal(const std::vector<JournalEntry>& entries, std::size_t at
 
 void CheckDecoded(std::string_view text) {
     std::string reason;
-    const auto entries = zendral::DecodeJournal(text, &reason);
+    zendral::JournalLayout layout{};
+    const auto entries = zendral::DecodeJournal(text, &reason, &layout);
     if (!entries) {
         FUZZ_CHECK(!reason.empty());
         return;
     }
     for (std::size_t i = 0; i < entries->size(); ++i) FUZZ_CHECK(MayStandInAJournal(*entries, i));
-    FUZZ_CHECK(zendral::EncodeJournal(*entries) == text);
+    FUZZ_CHECK(zendral::EncodeJournal(*entries, layout) == text);
     FUZZ_CHECK(zendral::IsDoneMarkOf(zendral::DoneMarkFor(text), text));
 }
 
@@ -50,9 +51,12 @@ void CheckWritten(const std::uint8_t* data, std::size_t size) {
     }
     bool allSafe = true;
     for (std::size_t i = 0; i < entries.size(); ++i) allSafe = allSafe && MayStandInAJournal(entries, i);
-    const auto decoded = zendral::DecodeJournal(zendral::EncodeJournal(entries));
-    FUZZ_CHECK(decoded.has_value() == allSafe);
-    if (decoded) FUZZ_CHECK(*decoded == entries);
+    for (const auto layout : {zendral::JournalLayout::Staged, zendral::JournalLayout::BesideTarget}) {
+        zendral::JournalLayout read{};
+        const auto decoded = zendral::DecodeJournal(zendral::EncodeJournal(entries, layout), nullptr, &read);
+        FUZZ_CHECK(decoded.has_value() == allSafe);
+        if (decoded) FUZZ_CHECK(*decoded == entries && read == layout);
+    }
 }
 
 }  // namespace

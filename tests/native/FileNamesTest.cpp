@@ -106,6 +106,11 @@ TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
         {L"ver\u017Fion.txt", OwnFile},     // long s: upper case S
         {L"vers\u0131on.txt", OwnFile},     // dotless i: upper case I
         {L"zupdate.loc\u212A", OwnFile},   // the Kelvin sign: lower case k
+        {L"zupdate.staging", OwnFile},
+        {L"ZUpdate.Staging\\ab\\0123.part", OwnFile},
+        {L"zupdate.\u017Ftaging/x.dll", OwnFile},
+        {L"sub\\zupdate.staging\\x.dll", None},  // only the product folder's own
+        {L"zupdate.stagingx\\x.dll", None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckProductFileName(c.name), c.fault) << NameFaultText(CheckProductFileName(c.name));

@@ -12,9 +12,19 @@ const std::vector<JournalEntry> kEntries = {
     {L"version.txt", true, {1, 100, 20}, {1, 101, 30}},
 };
 
-TEST(Journal, WholeJournalReadsBackAsWritten) {
-    EXPECT_EQ(DecodeJournal(EncodeJournal(kEntries)), kEntries);
-    EXPECT_EQ(DecodeJournal(EncodeJournal({})), std::vector<JournalEntry>{});
+TEST(Journal, WholeJournalReadsBackAsWrittenWithItsLayout) {
+    for (const JournalLayout layout : {JournalLayout::Staged, JournalLayout::BesideTarget}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        for (const auto& entries : {kEntries, std::vector<JournalEntry>{}}) {
+            JournalLayout read = layout == JournalLayout::Staged ? JournalLayout::BesideTarget : JournalLayout::Staged;
+            EXPECT_EQ(DecodeJournal(EncodeJournal(entries, layout), nullptr, &read), entries);
+            EXPECT_EQ(read, layout);
+        }
+    }
+    EXPECT_EQ(EncodeJournal(kEntries), EncodeJournal(kEntries, JournalLayout::Staged));
+    // A journal of the earlier builds keeps its header, so that they are told apart.
+    EXPECT_TRUE(EncodeJournal({}, JournalLayout::BesideTarget).starts_with("ZENDRAL-UPDATE-JOURNAL 2\n"));
+    EXPECT_NE(EncodeJournal(kEntries, JournalLayout::BesideTarget), EncodeJournal(kEntries));
 }
 
 TEST(Journal, TornOrDamagedJournalIsRefused) {
@@ -56,10 +66,26 @@ TEST(Journal, JournalNamingFilesItMayNotTouchIsRefused) {
 }
 
 TEST(Journal, HelperNamesAreDerivedFromTheProductName) {
-    EXPECT_EQ(StagingNameOf(L"sub\\a.dll"), L"sub\\a.dll.zupdate-part");
-    EXPECT_EQ(BackupNameOf(L"sub\\a.dll"), L"sub\\a.dll.zupdate-old");
-    EXPECT_EQ(StagingNameOf(L"version.txt"), L"newversion.txt");
-    EXPECT_EQ(BackupNameOf(L"version.txt"), L"version.txt.zupdate-old");
+    const struct {
+        std::wstring name;
+        std::string digest;
+        HelperNames staged, beside;
+    } cases[] = {
+        {L"sub\\a.dll", "3f09",
+         {L"zupdate.staging\\3f\\3f09.part", L"zupdate.staging\\3f\\3f09.old"},
+         {L"sub\\a.dll.zupdate-part", L"sub\\a.dll.zupdate-old"}},
+        {L"version.txt", "00aa",
+         {L"newversion.txt", L"zupdate.staging\\00\\00aa.old"},
+         {L"newversion.txt", L"version.txt.zupdate-old"}},
+        // Only the manifest in the product folder is fetched as newversion.txt.
+        {L"sub\\version.txt", "e1",
+         {L"zupdate.staging\\e1\\e1.part", L"zupdate.staging\\e1\\e1.old"},
+         {L"sub\\version.txt.zupdate-part", L"sub\\version.txt.zupdate-old"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StagedHelperNames(c.name, c.digest), c.staged);
+        EXPECT_EQ(BesideTargetHelperNames(c.name), c.beside);
+    }
 }
 
 TEST(Journal, DoneMarkBelongsToItsJournalOnly) {

@@ -132,6 +132,82 @@ protected:
 
 TEST_F(CrashConsistencyTest, KilledAtAnyStepTheNextCheckRestoresOneWholeRelease) { KillAtEveryStep(); }
 
+FileIdentity IdentityOf(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info)) << "no file at " << std::string(path.begin(), path.end());
+    CloseHandle(file);
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
+
+// A commit of an earlier build, killed part-way or before its clean-up, left its
+// downloads and backups beside the files and a journal of its own format: the next
+// check undoes or finishes it from where that build put them, and the one after that
+// completes the update and clears them away.
+TEST_F(CrashConsistencyTest, JournalOfAnEarlierBuildIsRecoveredFromItsLayout) {
+    const struct {
+        const char* name;
+        std::size_t moved;  // of the journal's entries, in order
+        bool done;
+    } cases[] = {
+        {"killed after the first move", 1, false},
+        {"killed after the last move", 4, false},
+        {"killed in the clean-up", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallOldRelease();
+        const std::pair<std::wstring, std::string> files[] = {
+            {L"a.dll", newA}, {L"data\\b.bin", newB}, {L"fresh.dll", newFresh}, {L"version.txt", server}};
+        std::vector<JournalEntry> entries;
+        for (const auto& [name, bytes] : files) {
+            const std::wstring staging = BesideTargetHelperNames(name).staging;
+            product.Write(staging, bytes);
+            JournalEntry entry{name, product.Has(name), {}, IdentityOf(product / staging)};
+            if (entry.hadPrevious) entry.previous = IdentityOf(product / name);
+            entries.push_back(entry);
+        }
+        const std::string journal = EncodeJournal(entries, JournalLayout::BesideTarget);
+        product.Write(L"zupdate.journal", journal);
+        for (std::size_t i = 0; i < c.moved; ++i) {
+            const HelperNames helpers = BesideTargetHelperNames(entries[i].name);
+            const std::wstring target = product / entries[i].name;
+            if (entries[i].hadPrevious) {
+                ASSERT_TRUE(CreateHardLinkW((product / helpers.backup).c_str(), target.c_str(), nullptr));
+            }
+            ASSERT_TRUE(MoveFileExW((product / helpers.staging).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+        }
+        if (c.done) product.Write(L"zupdate.done", DoneMarkFor(journal));
+
+        CheckRun offline;
+        offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+        EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+        if (c.done) {
+            EXPECT_TRUE(ExpectWholeRelease());
+            EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"data\\b.bin", L"fresh.dll", L"version.txt"}));
+        } else {
+            // Undone: the old release, and each download back where that build kept it.
+            EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+            EXPECT_EQ(product.Read(L"a.dll"), "old a");
+            EXPECT_EQ(product.Read(L"data\\b.bin"), "old b");
+            EXPECT_EQ(product.Read(L"a.dll.zupdate-part"), newA);
+            EXPECT_EQ(product.Read(L"newversion.txt"), server);
+            EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"a.dll.zupdate-part", L"data\\b.bin",
+                                                                  L"data\\b.bin.zupdate-part", L"fresh.dll.zupdate-part",
+                                                                  L"newversion.txt", L"version.txt"}));
+        }
+
+        CheckRun next;
+        next.Run(site.Url(), product / L"version.txt");
+        EXPECT_TRUE(ExpectWholeRelease());
+        std::vector<std::wstring> expected = {L"a.dll", L"data\\b.bin", L"fresh.dll", L"version.txt"};
+        if (c.done) expected.insert(expected.begin() + 3, L"newversion.txt");  // nothing was left to update
+        EXPECT_EQ(product.Files(), expected);
+    }
+}
+
 TEST_F(CrashConsistencyTest, KilledAtAnyStepOfACommitWithDuplicateSpellings) {
     UseDuplicateSpellings();
     KillAtEveryStep();

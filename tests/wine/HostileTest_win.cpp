@@ -71,6 +71,8 @@ const HostileRow kRows[] = {
     {"NameOfAKeptPart", Manifest(ServerWith("B.DLL.Zupdate-Part")), kRestoreManifest, FetchCouldNotConnect},
     {"NameOfTheJournal", Manifest(ServerWith("zupdate.journal")), kRestoreManifest, FetchCouldNotConnect},
     {"NameOfTheDoneMark", Manifest(ServerWith("zupdate.done")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameOfTheStagingFolder", Manifest(ServerWith("ZUpdate.Staging")), kRestoreManifest, FetchCouldNotConnect},
+    {"NameInTheStagingFolder", Manifest(ServerWith("zupdate.staging/a.dll")), kRestoreManifest, FetchCouldNotConnect},
     {"ShortNameOfTheFetchedManifest", Manifest(ServerWith("NEWVER~1.TXT")), kRestoreManifest, FetchCouldNotConnect},
     // The same file in two spellings, then a failure: the original must come back.
     {"DuplicateSpellingsThenAFailure",
@@ -141,7 +143,9 @@ TEST(Hostile, KeptPartLinkedToAFileElsewhereIsDropped) {
     site.PutManifest(kServer);
     site.PutUpdate(L"a.dll", "new a");
     site.PutUpdate(L"b.dll", "new b");
-    ASSERT_TRUE(CreateHardLinkW((product / L"a.dll.zupdate-part").c_str(), (outside / L"victim.dll").c_str(), nullptr));
+    const std::wstring part = product / KeptPartNameOf(L"a.dll");
+    MakeFolders(part.substr(0, part.find_last_of(L'\\')));
+    ASSERT_TRUE(CreateHardLinkW(part.c_str(), (outside / L"victim.dll").c_str(), nullptr));
 
     CheckRun run;
     run.Run(site.Url(), product / L"version.txt");
@@ -184,6 +188,101 @@ TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
     // Not the link, nor anything through it: only the files this test wrote.
     for (const std::wstring& name : ListFiles(outside)) DeleteFileW((outside + name).c_str());
     for (const wchar_t* name : {L"version.txt", L"newversion.txt"}) DeleteFileW((product + name).c_str());
+}
+
+// The staging folder's name taken by something planted there: a file, or a hard link to
+// a file elsewhere. Its name is removed, never what it leads to, and the update completes.
+TEST(Hostile, PlantedStagingFolderIsRemovedByItsName) {
+    const struct {
+        const char* name;
+        std::function<bool(ProductFolder& product, ProductFolder& outside)> plant;
+    } cases[] = {
+        {"file", [](ProductFolder& product, ProductFolder&) {
+             product.Write(L"zupdate.staging", "planted");
+             return true;
+         }},
+        {"hard link", [](ProductFolder& product, ProductFolder& outside) {
+             return CreateHardLinkW((product / L"zupdate.staging").c_str(), (outside / L"victim.dll").c_str(), nullptr) != 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        ProductFolder product;
+        ProductFolder outside(L"-outside");
+        product.Write(L"version.txt", kInstalled);
+        product.Write(L"a.dll", "old a");
+        outside.Write(L"victim.dll", "victim");
+        site.PutManifest(kServer);
+        site.PutUpdate(L"a.dll", "new a");
+        site.PutUpdate(L"b.dll", "new b");
+        ASSERT_TRUE(c.plant(product, outside));
+
+        CheckRun run;
+        run.Run(site.Url(), product / L"version.txt");
+        EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"b.dll", L"version.txt"}));
+        EXPECT_EQ(product.Read(L"a.dll"), "new a");
+        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.dll"});
+        EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
+    }
+}
+
+// The staging folder planted as a link (made by the build, as Wine makes no links) to a
+// folder elsewhere, or back to the product folder itself: nothing is downloaded, moved or
+// removed through it, by an update or by the clean-up of a check with nothing to do.
+TEST(Hostile, StagingFolderLinkedElsewhereIsNotWrittenThrough) {
+    const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
+    const struct {
+        const wchar_t* product;
+        const wchar_t* outside;  // where the link leads, when not the product folder
+    } cases[] = {
+        {L"\\staged\\", L"\\staged-outside\\"},
+        {L"\\looped\\", nullptr},
+    };
+    for (const auto& c : cases) {
+        Site site;
+        const std::wstring product = root + c.product;
+        SCOPED_TRACE(std::string(product.begin(), product.end()));
+        const std::wstring outside = c.outside ? root + c.outside : product;
+        if (c.outside) {
+            ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
+        }
+        WriteBytes(outside + L"victim.dll", "victim");
+        MakeFolders(outside + L"00");
+        WriteBytes(outside + L"00\\kept.part", "not ours to remove");
+        ASSERT_TRUE(FileExists(product + L"zupdate.staging\\victim.dll")) << "the link is missing";
+        WriteBytes(product + L"version.txt", kInstalled);
+        WriteBytes(product + L"a.dll", "old a");
+        site.PutManifest(kServer);
+        site.PutUpdate(L"a.dll", "new a");
+        site.PutUpdate(L"b.dll", "new b");
+
+        // Where the link can be removed by its name (a junction on Windows) the update goes
+        // on with a folder of its own; where it can't (Wine's links) the update is refused.
+        for (const bool upToDate : {false, true}) {
+            SCOPED_TRACE(upToDate ? "nothing to update" : "an update");
+            if (upToDate) site.PutManifest(kInstalled);
+            CheckRun run;
+            run.Run(site.Url(), product + L"version.txt");
+            if (c.outside) {
+                EXPECT_EQ(ListFiles(outside), (std::vector<std::wstring>{L"00\\kept.part", L"victim.dll"}));
+            }
+            EXPECT_EQ(ReadBytes(outside + L"victim.dll"), "victim");
+            EXPECT_EQ(ReadBytes(outside + L"00\\kept.part"), "not ours to remove");
+            const bool updated = ReadBytes(product + L"version.txt") == kServer;
+            EXPECT_EQ(ReadBytes(product + L"a.dll"), updated ? "new a" : "old a");
+            if (upToDate)
+                EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
+            else
+                EXPECT_EQ(run.ui.messages,
+                          (std::vector<std::wstring>{LocateVersionFile, updated ? UpdatesLoaded : FetchCouldNotConnect}));
+        }
+        for (const wchar_t* name : {L"00\\kept.part", L"victim.dll"}) DeleteFileW((outside + name).c_str());
+        RemoveDirectoryW((outside + L"00").c_str());
+        for (const wchar_t* name : {L"version.txt", L"newversion.txt", L"a.dll", L"b.dll"})
+            DeleteFileW((product + name).c_str());
+    }
 }
 
 // A target of 259 characters, the longest a name may make, updates although its kept

@@ -44,6 +44,10 @@ protected:
             site.Fault(L"files/updates/big.bin", validators);
     }
 
+    bool HasStagingFolder() const {
+        return GetFileAttributesW((product / L"zupdate.staging").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
     static std::string Pattern(std::size_t size, int seed) {
         std::string bytes(size, '\0');
         unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
@@ -58,6 +62,13 @@ protected:
 TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
     const std::string big = Pattern(8 << 20, 1);
     CutOffHalfWay(big);
+    // The part and its record wait in the staging folder, under the name the next check
+    // derives from the file's; nothing new lies beside the file.
+    const std::wstring part = KeptPartNameOf(L"big.bin");
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt", part,
+                                                          PartRecordPathOf(part)}));
+    EXPECT_EQ(KeptPartNameOf(L"BIG.bin"), part);
+    EXPECT_EQ(product.Read(part), big.substr(0, product.Read(part).size()));
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(product.Read(L"big.bin"), big);
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"big.bin", L"version.txt"}));
@@ -178,27 +189,34 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
     site.PutManifest("1\r\nx\r\n");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
     EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"version.txt"}));
+    EXPECT_FALSE(HasStagingFolder());
 }
 
-// After an update, the kept parts of files the release no longer has go from the folders
-// the update wrote in; those elsewhere wait for the next check that has nothing to do,
-// so that no update walks the whole product tree.
-TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoFromTheUpdatedFoldersThenFromAll) {
+// After an update, the staging folder goes with the kept parts of files the release no
+// longer has. Parts that earlier builds kept beside the files go from the folders the
+// update wrote in; those elsewhere stay, so that no update walks the whole product tree.
+TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoAfterAnUpdate) {
     CutOffHalfWay(Pattern(4 << 20, 9));
     MakeFolders(product / L"other");
+    const std::wstring gone = KeptPartNameOf(L"other\\gone.dll");
+    MakeFolders(product / gone.substr(0, gone.find_last_of(L'\\')));
+    product.Write(gone, "part");
+    product.Write(PartRecordPathOf(gone), "record");
     product.Write(L"other\\gone.dll.zupdate-part", "part");
     product.Write(L"other\\gone.dll.zupdate-part.info", "record");
     product.Write(L"Gone.DLL.zupdate-old", "backup");
+    product.Write(L"Gone.DLL.zupdate-part", "part");
 
     site.PutManifest("3\r\nx\r\nsmall.bin\r\n3\r\nend\r\n0\r\n");
     site.PutUpdate(L"small.bin", "small");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
-    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"other\\gone.dll.zupdate-part",
-                                                          L"other\\gone.dll.zupdate-part.info", L"small.bin",
-                                                          L"version.txt"}));
+    const std::vector<std::wstring> elsewhere = {L"other\\gone.dll.zupdate-part", L"other\\gone.dll.zupdate-part.info"};
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{elsewhere[0], elsewhere[1], L"small.bin", L"version.txt"}));
+    EXPECT_FALSE(HasStagingFolder());
 
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpToDate}));
-    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"newversion.txt", L"small.bin", L"version.txt"}));
+    EXPECT_EQ(product.Files(),
+              (std::vector<std::wstring>{L"newversion.txt", elsewhere[0], elsewhere[1], L"small.bin", L"version.txt"}));
 }
 
 // Closing the window during a download cancels it: the check ends without a message,

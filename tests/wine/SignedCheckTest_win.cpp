@@ -179,7 +179,7 @@ const TamperRow kTamperRows[] = {
          site.Fault(L"files/updates/data/big.bin", "drop 1060000");
          EXPECT_EQ(test.Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
          site.ClearFault(L"files/updates/data/big.bin");
-         const std::wstring part = L"data\\big.bin.zupdate-part";
+         const std::wstring part = KeptPartNameOf(L"data\\big.bin");
          std::string kept = test.product.Read(part);
          ASSERT_EQ(kept.size(), 1060000u);
          kept[100] ^= 0x20;
@@ -196,8 +196,8 @@ TEST_P(Tampering, EndsWithTheSignatureMessageAndChangesNothing) {
     EXPECT_FALSE(product.Has(L"zupdate.sig"));
     if (row.badDownload) {
         const std::wstring bad = row.badDownload;
-        EXPECT_FALSE(product.Has(bad + L".zupdate-part"));
-        EXPECT_FALSE(product.Has(bad + L".zupdate-part.info"));
+        EXPECT_FALSE(product.Has(KeptPartNameOf(bad)));
+        EXPECT_FALSE(product.Has(PartRecordPathOf(KeptPartNameOf(bad))));
         if (row.resumedBytes) {
             const std::vector<long long> sent = site.BytesSentFor(Narrow(ServerName(bad)));
             ASSERT_FALSE(sent.empty());
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
 TEST_F(SignedCheck, ResumesAKeptPartAndChecksTheWholeFile) {
     site.Fault(L"files/updates/data/big.bin", "drop 1060000");
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
-    ASSERT_TRUE(product.Has(L"data\\big.bin.zupdate-part"));
+    ASSERT_TRUE(product.Has(KeptPartNameOf(L"data\\big.bin")));
     site.ClearFault(L"files/updates/data/big.bin");
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     ExpectNewRelease();
@@ -294,7 +294,7 @@ TEST_F(SignedCheck, ChecksEachSpellingOfOneFileAgainstItsOwnEntry) {
     EXPECT_EQ(bad.ui.messages, (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
     EXPECT_EQ(folder.Read(L"Zendral.exe"), "old exe");
     EXPECT_EQ(folder.Read(L"version.txt"), kInstalled);
-    EXPECT_FALSE(folder.Has(L"Zendral.exe.zupdate-part"));
+    EXPECT_FALSE(folder.Has(KeptPartNameOf(L"Zendral.exe")));
 
     site.PutExact(L"files/updates/ZENDRAL.EXE", second);
     CheckRun good;

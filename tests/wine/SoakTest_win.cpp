@@ -114,8 +114,9 @@ LocalState Applied(const LocalState& state, const Snapshot& snapshot) {
     return next;
 }
 
+// A part or record in the staging folder (a backup there is no kept part).
 bool IsKeptPart(const std::wstring& name) {
-    return name.ends_with(L".zupdate-part") || name.ends_with(L".zupdate-part.info");
+    return name.starts_with(L"zupdate.staging\\") && (name.ends_with(L".part") || name.ends_with(L".part.info"));
 }
 
 // The folder part of a relative name, without its last backslash; empty at the top.
@@ -647,13 +648,15 @@ private:
         if (draw_.Percent(12) && !published_.files.empty()) {
             // A stray part without a record, or with a record of garbage.
             const std::wstring name = draw_.Pick(published_.files).name;
-            product.folder.Write(name + L".zupdate-part", draw_.Bytes(draw_.Size()));
-            if (draw_.Percent(50)) product.folder.Write(name + L".zupdate-part.info", draw_.Bytes(draw_.Below(200)));
+            const std::wstring part = KeptPartNameOf(name);
+            MakeFolders(product.folder / FolderOf(part));
+            product.folder.Write(part, draw_.Bytes(draw_.Size()));
+            if (draw_.Percent(50)) product.folder.Write(PartRecordPathOf(part), draw_.Bytes(draw_.Below(200)));
             log_ += " stray part " + Narrow(name);
         }
         std::vector<std::wstring> records;
         for (const std::wstring& name : product.folder.Files())
-            if (name.ends_with(L".zupdate-part.info")) records.push_back(name);
+            if (IsKeptPart(Lower(name)) && name.ends_with(L".info")) records.push_back(name);
         if (draw_.Percent(15) && !records.empty()) {
             // A record damaged as a crash or a disk might damage it: cut short, or one byte changed.
             const std::wstring& name = draw_.Pick(records);
@@ -690,12 +693,11 @@ private:
         std::vector<std::wstring> replaced;
         for (const ServerFile& file : published_.files) {
             if (file.release <= state.installed) continue;
-            const std::wstring leaf = Lower(file.name.substr(file.name.find_last_of(L'\\') + 1)) + L".zupdate-part";
+            const std::wstring kept = Lower(KeptPartNameOf(file.name));
             // A file changed before it is asked for has another length: as unforeseeable as a part.
             const bool partKept = (change && change->name == file.name) ||
-                                  std::any_of(parts.begin(), parts.end(), [&](const std::wstring& part) {
-                                      return Lower(part).find(leaf) != std::wstring::npos;
-                                  });
+                                  std::any_of(parts.begin(), parts.end(),
+                                              [&](const std::wstring& part) { return Lower(part) == kept; });
             const Foretold request = ForetellRequest(faultOn(L"files\\updates\\" + file.name), partKept);
             if (request.fate == Fate::Unknown) return std::nullopt;
             if (request.fate == Fate::Fails) return Expected{FetchCouldNotConnect, request.reasons};
@@ -831,19 +833,8 @@ private:
         if (expected && !AsForetold(*expected, said, outcome.steps)) return false;
         if (said == UpToDate && !disk.keptParts.empty())
             return Fail("kept parts outlived a check with nothing to update: " + Narrow(disk.keptParts.front()));
-        if (said == UpdatesLoaded) {
-            // An update clears the kept parts of the folders it wrote to; those of other
-            // folders go at the next check that finds nothing to update.
-            std::set<std::wstring> written{L""};
-            for (const LocalState& state : before)
-                for (const Snapshot& snapshot : offered)
-                    if (movedTo(state, snapshot))
-                        for (const ServerFile& file : snapshot.files)
-                            if (file.release > state.installed) written.insert(FolderOf(Lower(file.name)));
-            for (const std::wstring& part : disk.keptParts)
-                if (written.count(FolderOf(Lower(part))))
-                    return Fail("kept parts outlived the update of their folder: " + Narrow(part));
-        }
+        if (said == UpdatesLoaded && !disk.keptParts.empty())
+            return Fail("kept parts outlived an update: " + Narrow(disk.keptParts.front()));
         return true;
     }
     // The message must be the one the faults decided, and a failure must give their reason.

@@ -231,8 +231,9 @@ ProductFolder::ProductFolder(const std::wstring& leaf) {
 
 std::vector<std::wstring> ProductFolder::FilesButKeptParts() const {
     std::vector<std::wstring> files = Files();
+    // Kept parts and their records wait in the staging folder; a backup there is no kept part.
     std::erase_if(files, [](const std::wstring& name) {
-        return name.ends_with(L".zupdate-part") || name.ends_with(L".zupdate-part.info");
+        return name.starts_with(L"zupdate.staging\\") && (name.ends_with(L".part") || name.ends_with(L".part.info"));
     });
     return files;
 }

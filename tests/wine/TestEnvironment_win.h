@@ -9,6 +9,8 @@
 
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
+#include "FileTransaction_win.h"
+#include "PartRecord_win.h"
 #include "UpdateCheck_win.h"
 #include "UpdateUi.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -81,14 +82,15 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
     site.PutUpdate(L"zendral.exe", "new exe");
     site.PutUpdate(L"a.dll", "new a");
     site.PutUpdate(L"b.dll", "new b");
-    enum Phase { BeforeJournal, Moving, ClearingAway };
-    int turns[3] = {};
+    enum Phase { BeforeJournal, Moving, ClearingAway, RemovingStaging };
+    int turns[4] = {};
     check.ui.keepAnswering = [&] {
         const bool journal = product.Has(own_files::kJournal);
         const bool done = product.Has(own_files::kDoneMark);
+        const bool committed = product.Read(L"version.txt") == manifest;
         // Every download is over before the first turn.
         EXPECT_EQ(site.RequestsFor("/b.dll"), 1);
-        ++turns[!journal ? BeforeJournal : done ? ClearingAway : Moving];
+        ++turns[!journal ? (committed ? RemovingStaging : BeforeJournal) : done ? ClearingAway : Moving];
     };
 
     Run();
@@ -99,6 +101,13 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
     EXPECT_EQ(turns[BeforeJournal], 4);
     EXPECT_EQ(turns[Moving], 4);
     EXPECT_EQ(turns[ClearingAway], 4);
+    // And at each folder of the staging folder as it goes, and each folder written to.
+    std::set<std::wstring> stagingFolders;
+    for (const wchar_t* name : {L"zendral.exe", L"a.dll", L"b.dll"}) {
+        const std::wstring part = KeptPartNameOf(name);
+        stagingFolders.insert(part.substr(0, part.find_last_of(L'\\')));
+    }
+    EXPECT_GE(turns[RemovingStaging], static_cast<int>(stagingFolders.size()) + 1);
 }
 
 // The window's bar follows every download of the check, the manifest's and each
