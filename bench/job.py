@@ -314,6 +314,9 @@ class Job:
                 label, round_index + 1, per["unsigned"][-1]["seconds"], per["signed"][-1]["seconds"],
                 per["unsigned"][-1]["longest_unanswered"], per["signed"][-1]["longest_unanswered"]),
                 file=sys.stderr, flush=True)
+        # What the keyed build adds: a SHA-256 of every byte, at the pace of the system's CNG.
+        values, _ = self.bench.wine("bench_sha256.exe", "256")
+        per["sha256_mb_per_s"] = float(values["mb_per_s"])
         return per
 
     def measure(self):
@@ -417,8 +420,9 @@ def render(results, fmt, median, paired_ratio):
                      fmt(app_growth, 1), fmt(floor_growth, 1), fmt(steepness), "≤ 1.1", steepness <= 1.1))
     if signed:
         details += ["", "| update | rounds | without a key (s) | with a key, release signed (s) "
-                    "| longest unanswered without / with (s, worst round) | signed vs unsigned (speed ratio) |",
-                    "|---|---|---|---|---|---|"]
+                    "| longest unanswered without / with (s, worst round) | signed vs unsigned (speed ratio) "
+                    "| SHA-256 with CNG, in memory (MB/s) |",
+                    "|---|---|---|---|---|---|---|"]
     for label, base in SIGNED_CASES:
         if label not in signed:
             continue
@@ -432,8 +436,9 @@ def render(results, fmt, median, paired_ratio):
         ratio = paired_ratio(with_key, without, invert=True)
         rows.append((what, fmt(median(with_key)), fmt(median(without)), fmt(ratio), "≥ %.2f" % SIGNED_GOAL,
                      None if ratio is None else ratio >= SIGNED_GOAL))
-        details.append("| %s | %d | %s | %s | %s / %s | %s |" % (
+        details.append("| %s | %d | %s | %s | %s / %s | %s | %s |" % (
             base, len(with_key), fmt(median(without)), fmt(median(with_key)),
             fmt(max(a["longest_unanswered"] for a in per["unsigned"])),
-            fmt(max(a["longest_unanswered"] for a in per["signed"])), fmt(ratio)))
+            fmt(max(a["longest_unanswered"] for a in per["signed"])), fmt(ratio),
+            fmt(per.get("sha256_mb_per_s"), 0)))
     return rows, details
