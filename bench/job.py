@@ -28,6 +28,10 @@ CASES = [("64 MB", 1, 64 * MB, 3), ("512 MB", 1, 512 * MB, 3), ("1,000 files", 1
 # nginx sends what is under files/updates/slow/ at 160 KB/s: only the window's answers
 # are measured there, against no reference.
 SLOW = "1 MB from a server sending 160 KB/s"
+# (label, the case it repeats): that update by the build with a key and by the one
+# without, round by round, the release signed with the bench's key.
+SIGNED_CASES = [("signed 512 MB", "512 MB"), ("signed 1,000 files", "1,000 files")]
+SIGNED_GOAL = 0.85
 # No further round of a case once its updates took this long in all: a slow utility
 # then gets fewer rounds, so that the whole run stays within minutes.
 CASE_BUDGET_SECONDS = 120
@@ -70,13 +74,25 @@ class Job:
         self.product = os.path.join(self.root, "Zendral")
         self.out = os.path.join(self.root, "out")
         self.app_proc = None
+        self.app_exe = None
 
     # ---- the releases ------------------------------------------------------
 
-    def prepare(self):
-        """Writes every case's server release, and returns {label: names}."""
+    def chosen(self):
+        """The labels of the cases to measure: BENCH_JOB_CASES, or all of them."""
+        labels = [c[0] for c in CASES] + [label for label, _ in SIGNED_CASES]
+        chosen = os.environ.get("BENCH_JOB_CASES")
+        return [label for label in labels if label in chosen.split(";")] if chosen else labels
+
+    def prepare(self, labels=None):
+        """Writes the server release of each case in `labels` (all by default), signs
+        those the signed cases repeat, and returns {label: names}."""
+        labels = labels or [c[0] for c in CASES]
+        signed = [base for label, base in SIGNED_CASES if label in labels]
         cases = {}
         for label, count, size, _ in CASES:
+            if label not in labels and label not in signed:
+                continue
             names = names_of(label, count)
             release = os.path.join(self.www, self.case_folder(label), "files")
             os.makedirs(os.path.join(release, "updates"), exist_ok=True)
@@ -101,6 +117,9 @@ class Job:
             with open(os.path.join(self.root_for_lists(), self.case_folder(label) + ".txt"), "w", newline="\n") as f:
                 f.write("".join(name + "\n" for name in names))
             cases[label] = names
+            if label in signed and self.args.app_signed:
+                # The unsigned build never asks for the signature file beside the manifest.
+                self.run([self.args.publish, "sign", self.args.sign_key, os.path.dirname(release)], timeout=600)
         return cases
 
     def root_for_lists(self):
@@ -150,7 +169,7 @@ class Job:
         stdout, _ = self.run(["wine", self.args.driver] + list(arguments), timeout=timeout)
         return stdout
 
-    def start_app(self, winedebug=None, log=None):
+    def start_app(self, winedebug=None, log=None, exe=None):
         cwd = os.path.join(self.root, "cwd")
         os.makedirs(cwd, exist_ok=True)
         env = dict(os.environ)
@@ -158,9 +177,17 @@ class Job:
             env["WINEDEBUG"] = winedebug
             env["ZUPDATE_TRACE_STEPS"] = "1"  # the step marks the profile is cut by
         with open(log or os.devnull, "wb") as err:
-            self.app_proc = subprocess.Popen(["wine", self.args.app], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                             stdout=subprocess.DEVNULL, stderr=err)
+            self.app_proc = subprocess.Popen(["wine", exe or self.args.app], cwd=cwd, env=env,
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        self.app_exe = exe or self.args.app
         self.drive("wait-window", "60")
+
+    def use_app(self, exe):
+        """Makes `exe` the running utility; one window at a time, for zdriver to find."""
+        if self.app_proc is not None and self.app_exe == exe:
+            return
+        self.stop_app()
+        self.start_app(exe=exe)
 
     def stop_app(self):
         proc, self.app_proc = self.app_proc, None
@@ -242,7 +269,7 @@ class Job:
         """One update of each case with Wine's timestamped trace of `channels`; the
         traces go to `folder`, and their summary (trace_phases.py) to stdout."""
         import trace_phases
-        cases = self.prepare()
+        cases = self.prepare(labels)
         os.makedirs(folder, exist_ok=True)
         summaries = []
         for label in labels:
@@ -272,14 +299,44 @@ class Job:
 
     # ---- all of it ---------------------------------------------------------
 
+    def measure_signed(self, label, base, names, size, rounds):
+        """The update of `base` by the build without a key and by the one with, round by
+        round, each going first every other round."""
+        per = {"unsigned": [], "signed": []}
+        builds = [("unsigned", self.args.app), ("signed", self.args.app_signed)]
+        for round_index in range(rounds):
+            if sum(a["seconds"] for side in per.values() for a in side) > CASE_BUDGET_SECONDS:
+                break
+            for which, exe in builds if round_index % 2 == 0 else builds[::-1]:
+                self.use_app(exe)
+                per[which].append(self.app_round(base, names, size))
+            print("bench: %s, round %d: unsigned %.2f s, signed %.2f s (longest unanswered %.2f s, %.2f s)" % (
+                label, round_index + 1, per["unsigned"][-1]["seconds"], per["signed"][-1]["seconds"],
+                per["unsigned"][-1]["longest_unanswered"], per["signed"][-1]["longest_unanswered"]),
+                file=sys.stderr, flush=True)
+        # What the keyed build adds: a SHA-256 of every byte, at the pace of the system's CNG.
+        values, _ = self.bench.wine("bench_sha256.exe", "256")
+        per["sha256_mb_per_s"] = float(values["mb_per_s"])
+        return per
+
     def measure(self):
-        cases = self.prepare()
+        chosen = self.chosen()
+        cases = self.prepare([base for label, base in SIGNED_CASES if label in chosen] + chosen)
         results = {}
         self.start_app()
         try:
-            chosen = os.environ.get("BENCH_JOB_CASES")
+            for label, base in SIGNED_CASES:
+                if label not in chosen:
+                    continue
+                if not self.args.app_signed:
+                    results[label] = None  # the keyed build did not build: pending
+                    continue
+                count, size, rounds = next((c[1], c[2], c[3]) for c in CASES if c[0] == base)
+                self.serve(base)
+                results[label] = self.measure_signed(label, base, cases[base], size, rounds)
+            self.use_app(self.args.app)
             for label, count, size, rounds in CASES:
-                if chosen and label not in chosen.split(";"):
+                if label not in chosen:
                     continue
                 names = cases[label]
                 self.serve(label)
@@ -317,6 +374,8 @@ class Job:
 def render(results, fmt, median, paired_ratio):
     """(rows of the main table as (what, ours, reference, ratio, goal, met), detail lines)."""
     rows = []
+    signed = {label: results[label] for label, _ in SIGNED_CASES if label in results}
+    results = {label: per for label, per in results.items() if label not in signed}
     details = ["| update | rounds | ZendralUpdate.exe, Open to final box (s) | longest unanswered (s, worst round) "
                "| curl, one connection (s) | curl, then fsync of each file (s) "
                "| raw Winsock keep-alive loop + FlushFileBuffers, Wine (s) | URLDownloadToFileW (s) "
@@ -359,4 +418,27 @@ def render(results, fmt, median, paired_ratio):
         steepness = round(app_growth / floor_growth, 2)
         rows.append(("growth from 1,000 to 4,000 files: utility vs Winsock floor (times longer)",
                      fmt(app_growth, 1), fmt(floor_growth, 1), fmt(steepness), "≤ 1.1", steepness <= 1.1))
+    if signed:
+        details += ["", "| update | rounds | without a key (s) | with a key, release signed (s) "
+                    "| longest unanswered without / with (s, worst round) | signed vs unsigned (speed ratio) "
+                    "| SHA-256 with CNG, in memory (MB/s) |",
+                    "|---|---|---|---|---|---|---|"]
+    for label, base in SIGNED_CASES:
+        if label not in signed:
+            continue
+        what = "signed vs unsigned update of %s through the window, Open to final box (s; ratio of speeds)" % base
+        per = signed[label]
+        if per is None:
+            rows.append((what, "pending: the keyed build did not build", "", "", "≥ %.2f" % SIGNED_GOAL, None))
+            continue
+        with_key = [a["seconds"] for a in per["signed"]]
+        without = [a["seconds"] for a in per["unsigned"]]
+        ratio = paired_ratio(with_key, without, invert=True)
+        rows.append((what, fmt(median(with_key)), fmt(median(without)), fmt(ratio), "≥ %.2f" % SIGNED_GOAL,
+                     None if ratio is None else ratio >= SIGNED_GOAL))
+        details.append("| %s | %d | %s | %s | %s / %s | %s | %s |" % (
+            base, len(with_key), fmt(median(without)), fmt(median(with_key)),
+            fmt(max(a["longest_unanswered"] for a in per["unsigned"])),
+            fmt(max(a["longest_unanswered"] for a in per["signed"])), fmt(ratio),
+            fmt(per.get("sha256_mb_per_s"), 0)))
     return rows, details

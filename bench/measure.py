@@ -372,6 +372,9 @@ def main():
     p.add_argument("--app", default="", help="ZendralUpdate.exe, empty when it did not build")
     p.add_argument("--app-note", default="")
     p.add_argument("--driver", default="", help="zdriver.exe, built beside the app")
+    p.add_argument("--app-signed", default="", help="ZendralUpdate.exe with the bench's key built in, or empty")
+    p.add_argument("--publish", default="", help="zendral-publish, to sign the releases of the signed cases")
+    p.add_argument("--sign-key", default="", help="the bench's private key")
     p.add_argument("--only", default="job,downloads,check,startup", help="which parts to measure, comma-separated")
     p.add_argument("--profile", default="", help="instead of measuring: one traced update of each of these cases "
                    "(';'-separated labels, e.g. '1,000 files;512 MB')")
@@ -446,7 +449,11 @@ def main():
                      "Winsock connection under the same Wine, each file written, flushed (FlushFileBuffers) and "
                      "closed: the floor; URLDownloadToFileW, one call a file (sampled once for 1,000 files, not "
                      "for 4,000). Ratios are of speeds (reference seconds over the utility's), round by round; a "
-                     "case stops taking rounds once its updates took %d s in all." % job.CASE_BUDGET_SECONDS)
+                     "case stops taking rounds once its updates took %d s in all. The signed rows run the same "
+                     "update, round by round, by the build above and by one with a key (made for the run by "
+                     "`zendral-publish keygen`) built in, the release signed with it by `zendral-publish sign`; "
+                     "which build goes first alternates by round; the ratio is of speeds, the keyed build's over "
+                     "the other's." % job.CASE_BUDGET_SECONDS)
     if args.app_note:
         notes.append(args.app_note)
     for hang in HUNG:

@@ -9,6 +9,8 @@
 #   BENCH_RUNS (3): runs per figure; BENCH_VARIANT_RUNS (3): runs per alternative;
 #   BENCH_ONLY (job,downloads,check,startup): the parts to measure;
 #   BENCH_JOB_CASES ('64 MB;1,000 files', say): only these updates through the window;
+#   'signed 512 MB' and 'signed 1,000 files' run that update with and without a key built
+#   in, round by round (a key made here, in build/bench/keys, signs the releases);
 #   BENCH_RESULTS (bench/RESULTS.md): the file to rewrite;
 #   BENCH_PROFILE ('1,000 files;512 MB', say): instead of measuring, one update of each of
 #   these cases under Wine's timestamped trace of BENCH_TRACE (+seh: the utility's
@@ -116,6 +118,36 @@ else
     echo "bench: $app_note" >&2
 fi
 
+# The signed cases: the same build with a key made here (never kept anywhere else), and
+# zendral-publish to sign their releases with it.
+app_signed=""
+publish=""
+sign_key=""
+case ",$only,;${BENCH_JOB_CASES:-signed}" in
+*,job,*\;*signed*)
+    if [ -n "$app" ]; then
+        echo "== building zendral-publish, a bench key and the keyed ZendralUpdate.exe" >&2
+        if cmake -S "$root" -B "$work/native" -DCMAKE_BUILD_TYPE=Release >"$work/native-configure.log" 2>&1 &&
+           cmake --build "$work/native" -j "$jobs" --target zendral-publish >"$work/native-build.log" 2>&1; then
+            publish=$work/native/tools/publish/zendral-publish
+            if [ ! -f "$work/keys/bench.key" ] || [ ! -f "$work/keys/bench.pub" ]; then
+                rm -rf "$work/keys"
+                mkdir -p "$work/keys"
+                "$publish" keygen "$work/keys/bench.key" "$work/keys/bench.pub" >&2
+            fi
+            sign_key=$work/keys/bench.key
+            if cmake -S "$root" -B "$work/app-signed" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+                     -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="${base_url}job/" \
+                     -DUPDATE_PUBLIC_KEY="$work/keys/bench.pub" >"$work/app-signed-configure.log" 2>&1 &&
+               cmake --build "$work/app-signed" -j "$jobs" --target ZendralUpdate >"$work/app-signed-build.log" 2>&1; then
+                app_signed=$work/app-signed/ZendralUpdate.exe
+            fi
+        fi
+        [ -n "$app_signed" ] || echo "bench: the keyed build did not succeed (see build/bench/native-*.log, app-signed-*.log): the signed rows are pending." >&2
+    fi
+    ;;
+esac
+
 echo "== writing the test files" >&2
 dd if=/dev/urandom of="$www/dl/1M.bin" bs=1M count=1 status=none
 dd if=/dev/urandom of="$www/dl/64M.bin" bs=1M count=64 status=none
@@ -173,6 +205,7 @@ echo "== measuring ($runs runs a figure)" >&2
 # In the background, so that a signal to this script is handled at once, not after it.
 python3 "$root/bench/measure.py" --base-url "$base_url" --work "$work" --www "$www" --tools "$work/tools" \
     --prefix "$prefix" --app "$app" --app-note "$app_note" --driver "$driver" --only "$only" --runs "$runs" --variant-runs "$variant_runs" \
+    --app-signed "$app_signed" --publish "$publish" --sign-key "$sign_key" \
     --slow-runs 3 --buffer-variants "${variants[@]}" --buffer-size "$buffer_size" \
     --profile "${BENCH_PROFILE:-}" --profile-channels "${BENCH_TRACE:-+seh}" \
     --results "${BENCH_RESULTS:-$root/bench/RESULTS.md}" --command "bash scripts/bench.sh" --started "$started" &
