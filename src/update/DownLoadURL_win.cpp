@@ -11,7 +11,7 @@
 #include "DownLoadURL.h"
 #include "Errors.h"
 #include "FileHandle_win.h"
-#include "PartRecord_win.h"
+#include "PartRecord.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
 #include "UniqueHandle.h"

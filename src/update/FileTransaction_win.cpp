@@ -1,4 +1,4 @@
-#include "FileTransaction_win.h"
+#include "FileTransaction.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include "FileHandle_win.h"
 #include "FileNames.h"
 #include "Journal.h"
-#include "PartRecord_win.h"
+#include "PartRecord.h"
 #include "ProductFolder_win.h"
 #include "Trace_win.h"
 #include "Utf8.h"

@@ -1,4 +1,4 @@
-#include "PartRecord_win.h"
+#include "PartRecord.h"
 
 #include <windows.h>
 

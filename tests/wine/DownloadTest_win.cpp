@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "Errors.h"
-#include "PartRecord_win.h"
+#include "PartRecord.h"
 #include "TestEnvironment_win.h"
 
 namespace zendral::test {

@@ -9,8 +9,8 @@
 
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
-#include "FileTransaction_win.h"
-#include "PartRecord_win.h"
+#include "FileTransaction.h"
+#include "PartRecord.h"
 #include "UpdateCheck_win.h"
 #include "UpdateUi.h"
 
