@@ -257,47 +257,24 @@ Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const 
 struct Reader {
     Completion completion;
     std::vector<char> buffer = std::vector<char>(kBufferSize);
-    DWORD available = 0;        // what a query found, also when it ends later
-    bool queryPending = false;  // of the current body
     INTERNET_BUFFERSA block{};
 };
 
-// Reads what has arrived of the body, up to `most` bytes. While nothing has, waits for
-// some, giving `turn` the thread meanwhile. 0 at the end of the body. Only a query is
-// ever left to wait: a read comes once data is there and takes it without waiting, so
-// that no read is left pending with the buffer (what WinINet puts in it once such a
-// read ends is not the same on every version). WinINet may hand over little at a time,
-// so reads go on while data is there, to fill the buffer for one write.
+// Reads what has arrived of the body, up to `most` bytes, without waiting for more.
+// When nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
+// the body.
 DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD most, DWORD timeoutMs, const std::function<void()>& turn) {
-    const DWORD limit = std::min(most, kBufferSize);
-    DWORD filled = 0;
-    while (filled < limit) {
-        if (reader.queryPending) {
-            if (filled > 0) break;  // hand over what came; the wait comes with the next call
-            Await(reader.completion, timeoutMs, "the transfer broke off", turn);
-            reader.queryPending = false;
-        }
-        ResetEvent(reader.completion.done.Get());
-        reader.available = 0;
-        if (!InternetQueryDataAvailable(request, &reader.available, 0, 0)) {
-            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
-            reader.queryPending = true;
-            continue;
-        }
-        if (reader.available == 0) break;  // the end of the body
+    for (;;) {
         reader.block = {};
         reader.block.dwStructSize = sizeof reader.block;
-        reader.block.lpvBuffer = reader.buffer.data() + filled;
-        reader.block.dwBufferLength = limit - filled;
+        reader.block.lpvBuffer = reader.buffer.data();
+        reader.block.dwBufferLength = std::min(most, kBufferSize);
         ResetEvent(reader.completion.done.Get());
-        if (!InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context())) {
-            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
-            Await(reader.completion, timeoutMs, "the transfer broke off", turn);
-        }
-        if (reader.block.dwBufferLength == 0) break;
-        filled += reader.block.dwBufferLength;
+        if (InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context()))
+            return reader.block.dwBufferLength;
+        if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+        Await(reader.completion, timeoutMs, "the transfer broke off", turn);
     }
-    return filled;
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that
@@ -411,7 +388,6 @@ void CopyBody(const Transfer& transfer, Reader& reader, DWORD timeoutMs, HANDLE 
     const DWORD status = transfer.answer.status;
     const std::wstring& statusText = transfer.answer.statusText;
     BodyCount body(transfer.judgement.bodyLength);
-    reader.queryPending = false;  // a query of an earlier body ended with its handle
     std::uint64_t traced = received;
     const std::function<void()> report = [&] {
         bool cancel = false;
