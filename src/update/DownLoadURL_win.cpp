@@ -47,8 +47,7 @@ constexpr DWORD kBufferSize = 256 * 1024;
 // turn this often.
 constexpr DWORD kWaitTurnMs = 50;
 // How much a kept part may lose to a kill: its record is brought up to date, after a
-// flush, at each multiple of this many bytes of the file (no read reaches past one), or
-// once this long has passed.
+// flush, each time this much more has arrived, or this long has passed.
 constexpr std::uint64_t kCheckpointBytes = 8 << 20;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // Each step a test may stop the download at: one per this much received.
@@ -260,15 +259,15 @@ struct Reader {
     INTERNET_BUFFERSA block{};
 };
 
-// Reads what has arrived of the body, up to `most` bytes, without waiting for more.
+// Reads what has arrived of the body, up to a whole buffer, without waiting for more.
 // When nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
 // the body.
-DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD most, DWORD timeoutMs, const std::function<void()>& turn) {
+DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD timeoutMs, const std::function<void()>& turn) {
     for (;;) {
         reader.block = {};
         reader.block.dwStructSize = sizeof reader.block;
         reader.block.lpvBuffer = reader.buffer.data();
-        reader.block.dwBufferLength = std::min(most, kBufferSize);
+        reader.block.dwBufferLength = kBufferSize;
         ResetEvent(reader.completion.done.Get());
         if (InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context()))
             return reader.block.dwBufferLength;
@@ -307,7 +306,7 @@ public:
     PartKeeper(const std::wstring& path, std::optional<PartRecord> record) : path_(path), record_(std::move(record)) {}
 
     void Checkpoint(HANDLE file, std::uint64_t received) {
-        if (!record_ || (received / kCheckpointBytes == record_->durable / kCheckpointBytes &&
+        if (!record_ || (received - record_->durable < kCheckpointBytes &&
                          std::chrono::steady_clock::now() - savedAt_ < kCheckpointInterval))
             return;
         Save(file, received);
@@ -396,11 +395,7 @@ void CopyBody(const Transfer& transfer, Reader& reader, DWORD timeoutMs, HANDLE 
     };
     report();
     for (;;) {
-        // Up to the next checkpoint at most, so that a part whose server stops there is
-        // recorded whole.
-        const auto toCheckpoint = static_cast<DWORD>(
-            std::min<std::uint64_t>(kCheckpointBytes - received % kCheckpointBytes, kBufferSize));
-        const DWORD got = ReadArrived(request, reader, toCheckpoint, timeoutMs, report);
+        const DWORD got = ReadArrived(request, reader, timeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
         const char* data = reader.buffer.data();
