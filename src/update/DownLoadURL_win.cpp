@@ -10,7 +10,7 @@
 #include "DownLoadURL.h"
 #include "Errors.h"
 #include "FileHandle_win.h"
-#include "PartRecord_win.h"
+#include "PartRecord.h"
 #include "ReadSizer.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
