@@ -315,10 +315,11 @@ public:
 
         const Snapshot atStart = published_;
         const std::optional<Expected> expected = Foretell(product, faults, change);
-        // The undo of a killed commit meeting a held file throws where Wine, with a
-        // debugger attached, can resume the clean-up with cleared registers: that check
-        // runs in this process, unkilled. A kept test covers it outside the soak too.
-        const bool inProcess = !heldName_.empty() && product.candidates.size() > 1;
+        // A commit or an undo meeting a held or read-only file throws where Wine, with a
+        // debugger attached, can resume the clean-up with cleared registers (seen at the
+        // undo of a killed commit, and at a commit stopped by a read-only file): such a
+        // check runs in this process, unkilled. Kept tests cover both outside the soak.
+        const bool inProcess = !heldName_.empty() || !readOnlyName_.empty();
         if (inProcess && kill) log_ += " (not killed: run without a debugger)";
         const ChildOutcome outcome = inProcess ? RunCheckHere(product) : RunCheck(product, kill, change);
         if (change && !change->done) MakeChange(*change, " after the check");
@@ -850,6 +851,8 @@ private:
         if (said != expected.message)
             return Fail("the faults drawn end this check with \"" + Narrow(expected.message) + "\", it said \"" +
                         Narrow(said) + "\" (" + failure + ")");
+        // A check run in this process leaves no trace of its steps: its message alone is checked.
+        if (steps.empty()) return true;
         if (expected.reasons.empty() ? !failure.empty()
                                      : std::none_of(expected.reasons.begin(), expected.reasons.end(),
                                                     [&](const std::string& reason) { return failure.starts_with(reason); }))
