@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "Errors.h"
 #include "FileHandle_win.h"
 #include "PartRecord.h"
-#include "ReadSizer.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
 #include "UniqueHandle.h"
@@ -24,22 +24,55 @@ namespace {
 struct InternetHandleTraits {
     using Type = HINTERNET;
     static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { InternetCloseHandle(handle); }
+    static void Close(Type handle) noexcept {
+        // A call still pending on the handle (a cancel or a stall left it) ends later on
+        // WinINet's thread: it must not signal anything of ours by then.
+        InternetSetStatusCallbackW(handle, nullptr);
+        InternetCloseHandle(handle);
+    }
 };
 using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
-// The most one read takes; a slow server is read in smaller blocks (ReadSizer.h), so
-// that it still gives frequent progress events.
+struct EventHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type handle) noexcept { CloseHandle(handle); }
+};
+using UniqueEventHandle = UniqueHandle<EventHandleTraits>;
+
+// The most one read takes. A read takes only what has arrived, so a slow server still
+// gives frequent progress events.
 constexpr DWORD kBufferSize = 256 * 1024;
-constexpr DWORD kSmallestRead = 8 * 1024;
-constexpr std::uint64_t kReadTargetMicros = 50'000;
+// While the server sends nothing, the progress event (and with it the window) gets a
+// turn this often.
+constexpr DWORD kWaitTurnMs = 50;
 // How much a kept part may lose to a kill: its record is brought up to date, after a
-// flush, each time this much more has arrived, or this long has passed.
+// flush, at each multiple of this many bytes of the file (no read reaches past one), or
+// once this long has passed.
 constexpr std::uint64_t kCheckpointBytes = 8 << 20;
 constexpr auto kCheckpointInterval = std::chrono::seconds(2);
 // Each step a test may stop the download at: one per this much received.
 constexpr std::uint64_t kTraceBytes = 128 * 1024;
 constexpr int kMaxRedirects = 5;
+
+// The end of one of WinINet's asynchronous calls: signalled on WinINet's own thread,
+// waited for on the download's.
+struct Completion {
+    UniqueEventHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    DWORD_PTR result = 0;
+    DWORD error = 0;
+
+    DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(this); }
+};
+
+void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+    if (status != INTERNET_STATUS_REQUEST_COMPLETE || context == 0 || info == nullptr) return;
+    auto& completion = *reinterpret_cast<Completion*>(context);
+    const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
+    completion.result = result.dwResult;
+    completion.error = result.dwError;
+    SetEvent(completion.done.Get());
+}
 
 // Reads the error code first: nothing else may run between the failed call and here.
 [[noreturn]] void FailWithLastError(const char* what) {
@@ -111,12 +144,12 @@ struct OpenRequest {
     UniqueInternetHandle request;
 };
 
-OpenRequest OpenGetRequest(HINTERNET internet, const CrackedUrl& url, DWORD timeoutMs) {
+OpenRequest OpenGetRequest(HINTERNET internet, Completion& completion, const CrackedUrl& url, DWORD timeoutMs) {
     if (url.scheme != INTERNET_SCHEME_HTTP && url.scheme != INTERNET_SCHEME_HTTPS)
         throw EDownloadError("not an http or https address");
     OpenRequest open;
-    open.connection.Reset(
-        InternetConnectW(internet, url.host.c_str(), url.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    open.connection.Reset(InternetConnectW(internet, url.host.c_str(), url.port, nullptr, nullptr,
+                                           INTERNET_SERVICE_HTTP, 0, completion.Context()));
     if (!open.connection) FailWithLastError("no connection to the server");
 
     // Always from the server: a cached manifest must never hide an update. Redirects
@@ -127,7 +160,8 @@ OpenRequest OpenGetRequest(HINTERNET internet, const CrackedUrl& url, DWORD time
     if (url.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
     static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
     open.request.Reset(
-        HttpOpenRequestW(open.connection.Get(), L"GET", url.object.c_str(), nullptr, nullptr, kAcceptAll, flags, 0));
+        HttpOpenRequestW(open.connection.Get(), L"GET", url.object.c_str(), nullptr, nullptr, kAcceptAll, flags,
+                         completion.Context()));
     if (!open.request) FailWithLastError("no request");
     // Set on the request itself: set on the session they don't reach an open request.
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
@@ -159,6 +193,23 @@ CrackedUrl RedirectTarget(HINTERNET request, const std::wstring& from, const Cra
     return target;
 }
 
+// Waits for the pending call of `completion` to end, giving `turn` the thread every
+// kWaitTurnMs meanwhile; fails with `what` when the call failed or nothing ended it
+// within `timeoutMs`.
+void Await(Completion& completion, DWORD timeoutMs, const char* what, const std::function<void()>& turn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(completion.done.Get(), kWaitTurnMs);
+        if (waited == WAIT_OBJECT_0) break;
+        if (waited != WAIT_TIMEOUT) FailWithLastError(what);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw EDownloadError(std::string(what) + ": the server sent nothing for " + std::to_string(timeoutMs / 1000) +
+                                 " s");
+        if (turn) turn();
+    }
+    if (!completion.result) throw EDownloadError(std::string(what) + " (error " + std::to_string(completion.error) + ")");
+}
+
 // The answer to one download's request, after any redirects.
 struct Answer {
     OpenRequest open;
@@ -167,7 +218,7 @@ struct Answer {
     std::string headers;  // the raw header block, status line first
 };
 
-Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD timeoutMs) {
+Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const RangeAsk& ask, DWORD timeoutMs) {
     std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
     if (ask.Ranged()) {
         headers += L"Range: bytes=" + std::to_wstring(ask.offset) + L"-\r\n";
@@ -176,10 +227,13 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
     CrackedUrl cracked = CrackUrl(url);
     for (int redirects = 0;; ++redirects) {
         Answer answer;
-        answer.open = OpenGetRequest(internet, cracked, timeoutMs);
+        answer.open = OpenGetRequest(internet, completion, cracked, timeoutMs);
         const HINTERNET request = answer.open.request.Get();
-        if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0))
-            FailWithLastError("no connection to the server");
+        ResetEvent(completion.done.Get());
+        if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0)) {
+            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("no connection to the server");
+            Await(completion, timeoutMs, "no connection to the server", nullptr);
+        }
         DWORD statusSize = sizeof answer.status;
         if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &answer.status, &statusSize,
                             nullptr))
@@ -197,18 +251,30 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
     }
 }
 
-// Waits for some of the body, then reads as much as the server's pace brings in about
-// a twentieth of a second. 0 at the end of the body.
-DWORD ReadArrived(HINTERNET request, char* buffer, ReadSizer& sizer, std::uint64_t position) {
-    DWORD available = 0;
-    if (!InternetQueryDataAvailable(request, &available, 0, 0)) FailWithLastError("the transfer broke off");
-    const DWORD asked = sizer.Next(available, position);
-    const auto start = std::chrono::steady_clock::now();
-    DWORD got = 0;
-    if (!InternetReadFile(request, buffer, asked, &got)) FailWithLastError("the transfer broke off");
-    const auto took = std::chrono::steady_clock::now() - start;
-    sizer.Took(asked, got, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    return got;
+// What one download reads with: WinINet's completions and the block the body is read
+// into. Both outlive every request, so that a call left pending by a cancel or a stall
+// never reaches freed memory.
+struct Reader {
+    Completion completion;
+    std::vector<char> buffer = std::vector<char>(kBufferSize);
+    INTERNET_BUFFERSA block{};
+};
+
+// Reads what has arrived of the body, up to `most` bytes, without waiting for more.
+// When nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
+// the body.
+DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD most, DWORD timeoutMs, const std::function<void()>& turn) {
+    for (;;) {
+        reader.block = {};
+        reader.block.dwStructSize = sizeof reader.block;
+        reader.block.lpvBuffer = reader.buffer.data();
+        reader.block.dwBufferLength = std::min(most, kBufferSize);
+        ResetEvent(reader.completion.done.Get());
+        if (InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context()))
+            return reader.block.dwBufferLength;
+        if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+        Await(reader.completion, timeoutMs, "the transfer broke off", turn);
+    }
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that
@@ -241,7 +307,7 @@ public:
     PartKeeper(const std::wstring& path, std::optional<PartRecord> record) : path_(path), record_(std::move(record)) {}
 
     void Checkpoint(HANDLE file, std::uint64_t received) {
-        if (!record_ || (received - record_->durable < kCheckpointBytes &&
+        if (!record_ || (received / kCheckpointBytes == record_->durable / kCheckpointBytes &&
                          std::chrono::steady_clock::now() - savedAt_ < kCheckpointInterval))
             return;
         Save(file, received);
@@ -312,8 +378,9 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
 }
 
 // Reads the body into `file` until its end, counting it in `received` as it is written.
-void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::uint64_t& received,
-              const TDownLoadURL::ProgressEvent& OnDownloadProgress,
+// The progress event comes after each read, and while the server keeps the body waiting.
+void CopyBody(const Transfer& transfer, Reader& reader, DWORD timeoutMs, HANDLE file, PartKeeper& keeper,
+              std::uint64_t& received, const TDownLoadURL::ProgressEvent& OnDownloadProgress,
               const std::function<void(const char*, std::size_t)>& OnBodyData) {
     const HINTERNET request = transfer.answer.open.request.Get();
     const Judgement& judgement = transfer.judgement;
@@ -321,25 +388,31 @@ void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::ui
     const DWORD status = transfer.answer.status;
     const std::wstring& statusText = transfer.answer.statusText;
     BodyCount body(transfer.judgement.bodyLength);
-    std::vector<char> buffer(kBufferSize);
-    ReadSizer sizer(kSmallestRead, kBufferSize, kReadTargetMicros);
     std::uint64_t traced = received;
-    bool cancel = false;
-    if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
-    for (;;) {
+    const std::function<void()> report = [&] {
+        bool cancel = false;
+        if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
         if (cancel) throw EDownloadCancelled();
-        const DWORD got = ReadArrived(request, buffer.data(), sizer, received - judgement.offset);
+    };
+    report();
+    for (;;) {
+        // Up to the next checkpoint at most, so that a part whose server stops there is
+        // recorded whole.
+        const auto toCheckpoint = static_cast<DWORD>(
+            std::min<std::uint64_t>(kCheckpointBytes - received % kCheckpointBytes, kBufferSize));
+        const DWORD got = ReadArrived(request, reader, toCheckpoint, timeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
-        WriteAll(file, buffer.data(), got);
-        if (OnBodyData) OnBodyData(buffer.data(), got);
+        const char* data = reader.buffer.data();
+        WriteAll(file, data, got);
+        if (OnBodyData) OnBodyData(data, got);
         received += got;
         keeper.Checkpoint(file, received);
         if (received - traced >= kTraceBytes || received == progressMax) {
             traced = received;
             Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
         }
-        if (OnDownloadProgress) OnDownloadProgress(received, progressMax, status, statusText, cancel);
+        report();
     }
     if (!body.Complete())
         throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(progressMax) +
@@ -348,7 +421,7 @@ void CopyBody(const Transfer& transfer, HANDLE file, PartKeeper& keeper, std::ui
 
 // Writes the judged answer's body into the download's file; keeps what arrived of a
 // resumable download that fails.
-void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
+void CopyToFile(const TDownLoadURL& download, Transfer& transfer, Reader& reader) {
     const std::wstring& path = download.Filename;
     // Declared before the file: it must act after the file is closed.
     PartialFileGuard guard(path, download.Resume);
@@ -357,7 +430,8 @@ void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
     if (download.OnBodyStart) download.OnBodyStart(transfer.judgement.offset);
     std::uint64_t received = transfer.judgement.offset;
     try {
-        CopyBody(transfer, file.Get(), keeper, received, download.OnDownloadProgress, download.OnBodyData);
+        CopyBody(transfer, reader, download.StallTimeoutMs, file.Get(), keeper, received, download.OnDownloadProgress,
+                 download.OnBodyData);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
         if (download.Flush && !keeper.Durable(received) && !FlushFileBuffers(file.Get())) FailFileWithLastError();
@@ -378,6 +452,7 @@ void CopyToFile(const TDownLoadURL& download, Transfer& transfer) {
 }  // namespace
 
 struct TDownLoadURL::Session {
+    Reader reader;  // declared first: it goes after the handle
     UniqueInternetHandle internet;
 };
 
@@ -395,11 +470,17 @@ void TDownLoadURL::DiscardPart(const std::wstring& path) {
 
 void TDownLoadURL::ExecuteTarget() {
     if (!session_) {
-        // INTERNET_OPEN_TYPE_PRECONFIG follows the user's proxy settings.
-        UniqueInternetHandle internet(InternetOpenW(L"ZendralUpdate/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-        if (!internet) FailWithLastError("the Internet library could not be opened");
-        session_ = std::make_unique<Session>();
-        session_->internet = std::move(internet);
+        // INTERNET_OPEN_TYPE_PRECONFIG follows the user's proxy settings. Asynchronous, so
+        // that a wait for the server never holds the caller's thread (and the window) for
+        // longer than kWaitTurnMs; the calls are still made, and waited for, one at a time.
+        auto session = std::make_unique<Session>();
+        if (!session->reader.completion.done) FailWithLastError("no event");
+        session->internet.Reset(
+            InternetOpenW(L"ZendralUpdate/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+        if (!session->internet) FailWithLastError("the Internet library could not be opened");
+        if (InternetSetStatusCallbackW(session->internet.Get(), OnInternetStatus) == INTERNET_INVALID_STATUS_CALLBACK)
+            FailWithLastError("the Internet library could not be opened");
+        session_ = std::move(session);
     }
     Transfer transfer;
     if (Resume && RecordMayExist) {
@@ -411,7 +492,7 @@ void TDownLoadURL::ExecuteTarget() {
     }
     for (;;) {
         Trace(L"download " + URL + L" from " + std::to_wstring(transfer.ask.offset));
-        transfer.answer = Send(session_->internet.Get(), URL, transfer.ask, StallTimeoutMs);
+        transfer.answer = Send(session_->internet.Get(), session_->reader.completion, URL, transfer.ask, StallTimeoutMs);
         transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
         if (transfer.judgement.verdict == Verdict::Fail) throw EDownloadError(transfer.judgement.reason);
         if (transfer.judgement.verdict != Verdict::Refetch) break;
@@ -419,7 +500,7 @@ void TDownLoadURL::ExecuteTarget() {
         DiscardPart(Filename);
         transfer = {};
     }
-    CopyToFile(*this, transfer);
+    CopyToFile(*this, transfer, session_->reader);
 }
 
 }  // namespace zendral

@@ -47,7 +47,9 @@ class Fault:
     stall-headers SECONDS  silence before any byte of the answer, then close
     short N                full headers, N body bytes, then a clean close
     chunked                whole body, Transfer-Encoding: chunked
-    trickle BYTES_PER_SEC  the whole body, slowly, in small pieces
+    trickle BYTES_PER_SEC [PIECES_PER_SEC]
+                           the whole body, slowly, in pieces (20 a second unless
+                           told; 1 is how nginx's limit_rate sends: a burst a second)
     redirect CODE URL      answer CODE with Location: URL (absolute or relative)
     range-416              a request with a Range header gets 416; others are served
     range FIRST-LAST/TOTAL a request with a Range header gets 206 with this
@@ -125,11 +127,12 @@ class Fault:
                 return cls(kind, seconds=seconds(args[0]), text=line)
             if kind == "chunked" and not args:
                 return cls(kind, text=line)
-            if kind == "trickle" and len(args) == 1:
+            if kind == "trickle" and len(args) in (1, 2):
                 rate = count(args[0])
-                if rate == 0:
-                    raise FaultError("a trickle needs a rate")
-                return cls(kind, count=rate, text=line)
+                pieces = count(args[1]) if len(args) == 2 else 20
+                if rate == 0 or pieces == 0:
+                    raise FaultError("a trickle needs a rate and pieces")
+                return cls(kind, count=rate, seconds=1.0 / pieces, text=line)
             if kind == "redirect" and len(args) == 2:
                 code = int(args[0])
                 if not 300 <= code <= 399:
@@ -462,7 +465,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._abort_connection()
             elif kind == "trickle":
                 if not head:
-                    self._send_trickle(f, start, length, fault.count)
+                    self._send_trickle(f, start, length, fault.count, fault.seconds)
             elif kind == "stall":
                 if not head:
                     self._send_file_range(f, start, min(fault.count, length))
@@ -473,9 +476,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self._log(status, fault)
 
-    def _send_trickle(self, f, start, length, rate):
-        """About `rate` bytes a second, twenty pieces a second."""
-        piece = max(1, rate // 20)
+    def _send_trickle(self, f, start, length, rate, every):
+        """About `rate` bytes a second, a piece each `every` seconds."""
+        piece = max(1, int(rate * every))
         f.seek(start)
         left = length
         began = time.monotonic()

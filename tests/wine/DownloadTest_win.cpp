@@ -131,23 +131,53 @@ TEST_F(DownloadTest, CancelledResumableDownloadKeepsItsPartForTheNextOne) {
     EXPECT_EQ(site.BytesSentFor("/big.bin").back(), static_cast<long long>(body.size() - kept));
 }
 
-// A server that trickles: each read takes what has arrived, so progress (and the
-// window's messages with it) comes many times a second, not once per full buffer.
+// A slow server, sending smoothly or in bursts with pauses between them (as nginx's
+// limit_rate does, a burst a second): each read takes what has arrived, and while
+// nothing does the progress event still comes, so the window keeps answering.
 TEST_F(DownloadTest, SlowServerStillReportsProgressSeveralTimesASecond) {
-    const std::string body = Bytes(480 * 1024);
-    site.PutUpdate(L"slow.bin", body);
-    site.Fault(L"files/updates/slow.bin", "trickle 160000");
-    ULONGLONG last = 0, longestGap = 0;
-    int events = 0;
-    download.OnDownloadProgress = [&](std::uint64_t, std::uint64_t, unsigned long, const std::wstring&, bool&) {
-        const ULONGLONG now = GetTickCount64();
-        if (events++ > 0) longestGap = std::max(longestGap, now - last);
-        last = now;
+    struct Case {
+        const char* directive;
+        std::size_t size;
     };
-    FetchUpdate(L"slow.bin");
-    EXPECT_EQ(folder.Read(L"slow.bin"), body);
-    EXPECT_LT(longestGap, 300u);
-    EXPECT_GT(events, 20);
+    for (const Case& c : {Case{"trickle 160000", 480 * 1024}, Case{"trickle 100000 1", 300 * 1000}}) {
+        SCOPED_TRACE(c.directive);
+        const std::string body = Bytes(c.size);
+        site.PutUpdate(L"slow.bin", body);
+        site.Fault(L"files/updates/slow.bin", c.directive);
+        ULONGLONG last = 0, longestGap = 0;
+        int events = 0;
+        download.OnDownloadProgress = [&](std::uint64_t, std::uint64_t, unsigned long, const std::wstring&, bool&) {
+            const ULONGLONG now = GetTickCount64();
+            if (events++ > 0) longestGap = std::max(longestGap, now - last);
+            last = now;
+        };
+        FetchUpdate(L"slow.bin");
+        EXPECT_EQ(folder.Read(L"slow.bin"), body);
+        EXPECT_LT(longestGap, 300u);
+        EXPECT_GT(events, 20);
+    }
+}
+
+// Closing the window while the server pauses ends the download then, not when the
+// server sends again.
+TEST_F(DownloadTest, CancelWhileTheServerPausesEndsAtOnce) {
+    site.PutUpdate(L"slow.bin", Bytes(400 * 1000));
+    site.Fault(L"files/updates/slow.bin", "trickle 100000 1");
+    ULONGLONG firstBytes = 0, cancelled = 0;
+    download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
+                                      bool& cancel) {
+        const ULONGLONG now = GetTickCount64();
+        if (progress > 0 && firstBytes == 0) firstBytes = now;
+        if (firstBytes != 0 && now - firstBytes >= 200 && cancelled == 0) cancelled = now;
+        cancel = cancelled != 0;
+    };
+    EXPECT_THROW(FetchUpdate(L"slow.bin"), EDownloadCancelled);
+    const ULONGLONG ended = GetTickCount64();
+    ASSERT_NE(firstBytes, 0u);
+    // The next burst comes a second after the first.
+    EXPECT_LT(cancelled - firstBytes, 500u);
+    EXPECT_LT(ended - cancelled, 300u);
+    EXPECT_FALSE(folder.Has(L"slow.bin"));
 }
 
 // Reads stay large when the data is there: a fast body comes in few, big blocks.
