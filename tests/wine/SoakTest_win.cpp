@@ -238,10 +238,12 @@ Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
     case Kind::Drop:
         return fault->size == 0 ? Foretold{Fate::Unknown, {}} : Foretold{Fate::Fails, {ended, "the transfer broke off"}};
     case Kind::Stall:
-        // A timeout: WinINet's own code, or under Wine the socket's.
+        // A timeout: WinINet's own code, under Wine the socket's, or the download's own
+        // clock, whichever ends the wait first.
         return fault->size == 0 ? Foretold{Fate::Unknown, {}}
                                 : Foretold{Fate::Fails,
-                                           {"the transfer broke off (error 12002)", "the transfer broke off (error 10060)"}};
+                                           {"the transfer broke off (error 12002)", "the transfer broke off (error 10060)",
+                                            "the transfer broke off: the server sent nothing for"}};
     default: return {};  // range faults act only on a range; the others send the whole file
     }
 }
