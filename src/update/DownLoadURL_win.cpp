@@ -33,13 +33,6 @@ struct InternetHandleTraits {
 };
 using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
-struct EventHandleTraits {
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseHandle(handle); }
-};
-using UniqueEventHandle = UniqueHandle<EventHandleTraits>;
-
 // The most one read takes. A read takes only what has arrived, so a slow server still
 // gives frequent progress events.
 constexpr DWORD kBufferSize = 256 * 1024;
@@ -58,7 +51,7 @@ constexpr int kMaxRedirects = 5;
 // The end of one of WinINet's asynchronous calls: signalled on WinINet's own thread,
 // waited for on the download's.
 struct Completion {
-    UniqueEventHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueKernelObject done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     DWORD_PTR result = 0;
     DWORD error = 0;
 

@@ -1,8 +1,9 @@
 #pragma once
-// Owners for the handles only zdriver keeps: the bitmaps and memory DC of a screenshot,
-// and the process it waits on. The window's own owners are in Win32Handles_win.h.
+// Owners for the handles only zdriver keeps: the bitmaps and memory DC of a screenshot.
+// The window's own owners are in Win32Handles_win.h; kernel objects' in FileHandle_win.h.
 #include <windows.h>
 
+#include "FileHandle_win.h"
 #include "UniqueHandle.h"
 #include "Win32Handles_win.h"
 
@@ -20,15 +21,7 @@ struct MemoryDcTraits {
     static void Close(Type handle) noexcept { DeleteDC(handle); }
 };
 
-// A kernel object that is null when absent, such as a process handle.
-struct KernelObjectTraits {
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseHandle(handle); }
-};
-
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
-using UniqueKernelObject = UniqueHandle<KernelObjectTraits>;
 
 }  // namespace zendral
