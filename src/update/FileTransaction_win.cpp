@@ -307,6 +307,13 @@ bool IsAt(const std::wstring& expectedFinal, const std::wstring& path) {
                                 static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether what is at `path`, with `attributes`, is a plain folder (no link, no junction)
+// that is the one at `expectedFinal`: only such a folder of the update's own is entered.
+bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path, DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           IsAt(expectedFinal, path);
+}
+
 // Makes `folder` (ending in a backslash), a folder of the update's own, a plain folder
 // that is what its name says: `expectedFinal` once every link is followed. Whatever else
 // was planted under its name (a file, a link or junction to a folder elsewhere) is
@@ -318,9 +325,7 @@ void MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder
             throw EInOutError(GetLastError());
         const auto found = Look(path);
         if (!found) continue;  // removed meanwhile
-        const bool plain =
-            (found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (plain && IsAt(expectedFinal, folder)) return;
+        if (IsPlainFolderAt(expectedFinal, folder, found->attributes)) return;
         Trace(L"removing what was planted as " + path);
         if (!RemoveName(path, found->attributes)) break;
     }
@@ -505,8 +510,7 @@ void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, 
         if (name == L"." || name == L"..") continue;
         const std::wstring path = folder + name;
         const DWORD attributes = found.dwFileAttributes;
-        if (enter && (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            IsAt(Below(folderFinal, name), path))
+        if (enter && IsPlainFolderAt(Below(folderFinal, name), path, attributes))
             RemoveFilesIn(Below(folderFinal, name), path + L"\\", false, onStep);
         RemoveName(path, attributes);
         if (enter) Step(onStep);
@@ -527,8 +531,7 @@ void RemoveKeptParts(const std::wstring& productFolder, const std::function<void
         const auto found = Look(staging);
         if (!found) return;
         const std::wstring stagingFinal = Below(FinalPathOf(folder), kStagingFolder);
-        if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) && !(found->attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            IsAt(stagingFinal, staging))
+        if (IsPlainFolderAt(stagingFinal, staging, found->attributes))
             RemoveFilesIn(stagingFinal, staging + L"\\", true, onStep);
         RemoveName(staging, found->attributes);
     } catch (const std::exception&) {
