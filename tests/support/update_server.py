@@ -19,6 +19,7 @@ import stat
 import socket
 import socketserver
 import ssl
+import subprocess
 import sys
 import tempfile
 import threading
@@ -27,6 +28,9 @@ import urllib.parse
 
 CHUNK = 256 * 1024
 FAULT_SUFFIX = ".fault"
+# GET <site>/.publisher-sign has the publisher's tool sign that site's release
+# (only when the server was given --publisher).
+SIGN_SUFFIX = "/.publisher-sign"
 DIGITS = re.compile(r"[0-9]*")
 
 # Set when the process is asked to stop; long sleeps in handlers poll it so
@@ -56,6 +60,9 @@ class Fault:
                            Content-Range and the file's bytes FIRST..LAST
     ignore-ranges          the whole file as a 200, whatever the request asked for,
                            as a server without range support sends it
+    tamper N               the file as usual (ranges and validators too), but with
+                           the byte at offset N changed wherever a body carries it,
+                           as a server altered after the release was signed sends it
 
     Beside one of those, or alone, lines that change the validators a file's
     answers carry:
@@ -67,7 +74,8 @@ class Fault:
     VALIDATOR_LINES = {"etag-weak", "no-last-modified"}
 
     # Directives that need a real file to send a body from.
-    NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges"}
+    NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges",
+                  "tamper"}
 
     def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
@@ -118,7 +126,7 @@ class Fault:
                 if not 200 <= code <= 599:
                     raise FaultError("status code out of range")
                 return cls(kind, code=code, text=line)
-            if kind in ("drop", "short") and len(args) == 1:
+            if kind in ("drop", "short", "tamper") and len(args) == 1:
                 return cls(kind, count=count(args[0]), text=line)
             if kind == "stall" and len(args) in (1, 2):
                 n = count(args[1]) if len(args) == 2 else 0
@@ -266,16 +274,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
         self._bytes_sent += len(data)
 
-    def _send_file_range(self, f, start, length):
+    def _send_file_range(self, f, start, length, tamper_at=None):
         f.seek(start)
         left = length
+        at = start
         while left > 0:
             data = f.read(min(CHUNK, left))
             if not data:
                 # The file shrank under us; the client will see a short body.
                 raise ConnectionAbortedError("file truncated while sending")
+            if tamper_at is not None and at <= tamper_at < at + len(data):
+                i = tamper_at - at
+                data = data[:i] + bytes([data[i] ^ 0x5A]) + data[i + 1:]
             self._write(data)
             left -= len(data)
+            at += len(data)
 
     def _abort_connection(self):
         """Close without any TLS close_notify: the client sees the line die."""
@@ -361,8 +374,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._write(body)
         self._log(code, fault)
 
+    def _sign_as_publisher(self):
+        """Signs the release under the requested site with the publisher's tool
+        and key, as a publisher does after changing it."""
+        tool, key = self.server.publisher
+        raw = urllib.parse.unquote(self.path.split("?", 1)[0])
+        root = self.server.root
+        site = os.path.realpath(os.path.join(root, raw[:-len(SIGN_SUFFIX)].lstrip("/")))
+        if os.path.commonpath([root, site]) != root or site == root or not os.path.isdir(site):
+            self._send_page(404, "Not Found")
+            return
+        done = subprocess.run([tool, "sign", key, site], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        if done.returncode != 0:
+            print("update_server: signing %s failed: %s" % (site, done.stderr.decode(errors="replace")),
+                  file=sys.stderr, flush=True)
+            self._send_page(500, "Signing Failed")
+            return
+        self._send_page(200, "Signed")
+
     def _handle(self):
         self._bytes_sent = 0
+        if self.server.publisher and self.path.split("?", 1)[0].endswith(SIGN_SUFFIX):
+            self._sign_as_publisher()
+            return
         path = self._target()
         if path is None:
             self._send_page(404, "Not Found")
@@ -452,6 +487,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if kind is None or kind in ("range-416", "range", "ignore-ranges"):
                 if not head:
                     self._send_file_range(f, start, length)
+            elif kind == "tamper":
+                if not head:
+                    self._send_file_range(f, start, length, tamper_at=fault.count)
             elif kind == "chunked":
                 if not head:
                     self._send_chunked(f)
@@ -547,8 +585,9 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
-    def __init__(self, port, root, ranges, request_log, ssl_context=None):
+    def __init__(self, port, root, ranges, request_log, ssl_context=None, publisher=None):
         self.root = root
+        self.publisher = publisher
         self.ranges = ranges
         self.request_log = request_log
         self.ssl_context = ssl_context
@@ -618,6 +657,8 @@ def parse_args(argv):
     p.add_argument("--ready-file", help="JSON file with the bound ports, written once listening")
     p.add_argument("--log", help="append one JSON line per request to this file")
     p.add_argument("--no-ranges", action="store_true", help="ignore Range headers")
+    p.add_argument("--publisher", nargs=2, metavar=("TOOL", "KEY"),
+                   help="zendral-publish and a private key: GET <site>%s signs <site>" % SIGN_SUFFIX)
     args = p.parse_args(argv)
     if args.https_port is not None and not (args.cert and args.key):
         p.error("--https-port needs --cert and --key")
@@ -634,7 +675,7 @@ def main(argv=None):
     request_log = RequestLog(args.log) if args.log else None
     ranges = not args.no_ranges
 
-    servers = {"http": Server(args.http_port, root, ranges, request_log)}
+    servers = {"http": Server(args.http_port, root, ranges, request_log, publisher=args.publisher)}
     if args.https_port is not None:
         servers["https"] = Server(args.https_port, root, ranges, request_log,
                                   tls_context(args.cert, args.key))

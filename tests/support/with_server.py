@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one command while the test update server is up.
 
-    with_server.py --root DIR [--certs CERTDIR] [--log F] [--no-ranges] -- CMD ARGS...
+    with_server.py --root DIR [--certs CERTDIR] [--log F] [--no-ranges] [--publisher TOOL KEY] -- CMD ARGS...
 
 The command gets the server's whereabouts in its environment:
     ZU_HTTP_PORT, ZU_HTTPS_PORT, ZU_HTTPS_UNTRUSTED_PORT (empty without --certs),
@@ -76,7 +76,7 @@ def _wait_ready(proc, ready_file, timeout):
 
 
 @contextlib.contextmanager
-def running_server(root, certs=None, log=None, no_ranges=False):
+def running_server(root, certs=None, log=None, no_ranges=False, publisher=None):
     """Yields {"http", "https", "https_untrusted": port or None, "env": {...}}
     while the server runs; "env" holds the ZU_* variables with_server sets."""
     root = os.path.abspath(root)
@@ -95,6 +95,8 @@ def running_server(root, certs=None, log=None, no_ranges=False):
         cmd += ["--log", log]
     if no_ranges:
         cmd.append("--no-ranges")
+    if publisher:
+        cmd += ["--publisher"] + [os.path.abspath(p) for p in publisher]
 
     workdir = tempfile.mkdtemp(prefix="zu-server-")
     ready_file = os.path.join(workdir, "ready.json")
@@ -164,16 +166,18 @@ def _exit_status(returncode):
 def parse_args(argv):
     if "--" not in argv:
         print("usage: with_server.py --root DIR [--certs CERTDIR] [--log F] "
-              "[--no-ranges] -- CMD ARGS...", file=sys.stderr)
+              "[--no-ranges] [--publisher TOOL KEY] -- CMD ARGS...", file=sys.stderr)
         sys.exit(2)
     split = argv.index("--")
     p = argparse.ArgumentParser(prog="with_server.py",
                                 usage="%(prog)s --root DIR [--certs CERTDIR] [--log F] "
-                                      "[--no-ranges] -- CMD ARGS...")
+                                      "[--no-ranges] [--publisher TOOL KEY] -- CMD ARGS...")
     p.add_argument("--root", required=True)
     p.add_argument("--certs")
     p.add_argument("--log")
     p.add_argument("--no-ranges", action="store_true")
+    p.add_argument("--publisher", nargs=2, metavar=("TOOL", "KEY"),
+                   help="lets the command have a site signed: GET <site>/.publisher-sign")
     args = p.parse_args(argv[:split])
     args.command = argv[split + 1:]
     if not args.command:
@@ -186,7 +190,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, _on_sigterm)
     child = None
     try:
-        with running_server(args.root, args.certs, args.log, args.no_ranges) as info:
+        with running_server(args.root, args.certs, args.log, args.no_ranges, args.publisher) as info:
             env = dict(os.environ)
             env.update(info["env"])
             try:
