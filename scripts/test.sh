@@ -44,7 +44,8 @@ fi
 
 echo "== windows: ZendralUpdate.exe and its tests under Wine"
 if cmake -S "$root" -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DZU_WARNINGS_AS_ERRORS=ON >"$logs/windows-configure.log" 2>&1 &&
+         -DCMAKE_BUILD_TYPE=Release -DZU_WARNINGS_AS_ERRORS=ON \
+         -DZU_PUBLISH_TOOL="$build/native/tools/publish/zendral-publish" >"$logs/windows-configure.log" 2>&1 &&
    cmake --build "$build/windows" -j "$jobs" >"$logs/windows-build.log" 2>&1; then
     (cd "$build/windows" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure) 2>&1 |
         tee "$logs/windows.log" | grep -vE 'setlocale'

@@ -9,9 +9,11 @@
 
 namespace zendral::test {
 
-// Entry point of the child: `update_tests.exe --run-check FOLDER URL`, FOLDER without
-// its final backslash.
-int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url);
+// Entry point of the child: `update_tests.exe --run-check FOLDER URL [PUBLIC_KEY_FILE]`,
+// FOLDER without its final backslash; with a key file the check takes only releases
+// signed with that key. Returns the child's exit code when the command line asks for
+// a check, nothing otherwise.
+std::optional<int> RunCheckIfAsked(int argc, char** argv);
 
 struct ChildOutcome {
     bool killed = false;             // stopped at the chosen step
@@ -19,12 +21,15 @@ struct ChildOutcome {
     std::vector<std::wstring> messages;  // shown to the user, when the check ended by itself
     unsigned long exitCode = 0;          // the child's; an exception that ended it gives its code
     const void* faultAddress = nullptr;  // where the child met an exception it did not handle
+    int unreadOutputs = 0;               // output events whose text could not be read from the child
+    unsigned long readError = 0;         // the last such failure's error code
 };
 
 // Runs a check in a child; kills it as it reports a step for which `killWhen` holds,
-// or lets it finish when none does.
+// or lets it finish when none does. With `publicKeyFile`, as a build carrying that key.
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
-                             const std::function<bool(const std::wstring& step)>& killWhen);
+                             const std::function<bool(const std::wstring& step)>& killWhen,
+                             const std::wstring& publicKeyFile = L"");
 
 // The same, killing it at step number `killAtStep` (1-based).
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url, std::optional<int> killAtStep);

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,9 +17,12 @@ namespace {
 constexpr wchar_t kMessageMark[] = L"zmessage: ";
 }  // namespace
 
-int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url) {
+std::optional<int> RunCheckIfAsked(int argc, char** argv) {
+    if ((argc != 4 && argc != 5) || std::strcmp(argv[1], "--run-check") != 0) return std::nullopt;
+    const auto wide = [](const char* text) { return std::wstring(text, text + std::strlen(text)); };
     CheckRun run;
-    run.Run(url, folder + L"\\version.txt");
+    if (argc == 5) run.keys = std::vector<PublicKeyPoint>{ReadPublicKeyFile(wide(argv[4]))};
+    run.Run(wide(argv[3]), wide(argv[2]) + L"\\version.txt");
     // Handed to the parent the same way as the steps.
     for (const std::wstring& message : run.ui.messages) OutputDebugStringW((kMessageMark + message).c_str());
     return run.ui.messages.empty() ? 1 : 0;
@@ -25,18 +30,19 @@ int RunCheckInThisProcess(const std::wstring& folder, const std::wstring& url) {
 
 namespace {
 
-std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+// The text of an output event; nothing when the child's memory could not be read.
+std::optional<std::wstring> ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
     const std::size_t units = info.nDebugStringLength;
+    SIZE_T got = 0;
     if (info.fUnicode) {
         std::wstring text(units, L'\0');
-        SIZE_T got = 0;
-        ReadProcessMemory(process, info.lpDebugStringData, text.data(), units * sizeof(wchar_t), &got);
+        if (!ReadProcessMemory(process, info.lpDebugStringData, text.data(), units * sizeof(wchar_t), &got))
+            return std::nullopt;
         text.resize(got / sizeof(wchar_t));
         return text;
     }
     std::string text(units, '\0');
-    SIZE_T got = 0;
-    ReadProcessMemory(process, info.lpDebugStringData, text.data(), units, &got);
+    if (!ReadProcessMemory(process, info.lpDebugStringData, text.data(), units, &got)) return std::nullopt;
     text.resize(got);
     return std::wstring(text.begin(), text.end());
 }
@@ -49,12 +55,14 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
 }
 
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
-                             const std::function<bool(const std::wstring& step)>& killWhen) {
+                             const std::function<bool(const std::wstring& step)>& killWhen,
+                             const std::wstring& publicKeyFile) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     // Without its final backslash: before a quote it would escape the quote.
     const std::wstring bare = folder.substr(0, folder.find_last_not_of(L'\\') + 1);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --run-check \"" + bare + L"\" \"" + url + L"\"";
+    if (!publicKeyFile.empty()) command += L" \"" + publicKeyFile + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
@@ -82,7 +90,13 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
         DWORD continueStatus = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
         case OUTPUT_DEBUG_STRING_EVENT: {
-            std::wstring text = ReadDebugString(child.hProcess, event.u.DebugString);
+            const std::optional<std::wstring> read = ReadDebugString(child.hProcess, event.u.DebugString);
+            if (!read) {
+                ++outcome.unreadOutputs;
+                outcome.readError = GetLastError();
+                break;
+            }
+            std::wstring text = *read;
             // The terminating zero comes along with the text.
             while (!text.empty() && text.back() == L'\0') text.pop_back();
             if (text.rfind(kMessageMark, 0) == 0) outcome.messages.push_back(text.substr(std::wcslen(kMessageMark)));

@@ -73,15 +73,6 @@ TEST(Sha256Hasher, TakesTheKeptStartOfADownloadFromDisk) {
     EXPECT_THROW(HashFileStart(hasher, folder / L"missing", 1), EInOutError);
 }
 
-PublicKeyPoint PublicKeyFromFile(const std::wstring& path) {
-    const std::string text = ReadBytes(path);
-    PublicKeyPoint key{};
-    const std::size_t start = std::string("zendral-public-key 1\n04").size();
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(std::stoi(text.substr(start + 2 * i, 2), nullptr, 16));
-    return key;
-}
-
 class SignedRelease : public ::testing::Test {
 protected:
     CngSignatureCrypto crypto;
@@ -89,7 +80,7 @@ protected:
     const std::string signature = ReadBytes(Fixture(L"www\\files\\version.sig"));
     const PublicKeyPoint current = kFixturePublicKeys[0];
     const PublicKeyPoint next = kFixturePublicKeys[1];
-    const PublicKeyPoint foreign = PublicKeyFromFile(Fixture(L"keys\\foreign.pub"));
+    const PublicKeyPoint foreign = ReadPublicKeyFile(Fixture(L"keys\\foreign.pub"));
 
     zendral::SignedRelease Verify(const std::string& manifestBytes, const std::string& signatureText,
                                   const std::vector<PublicKeyPoint>& keys) {
@@ -114,8 +105,8 @@ protected:
 
 TEST_F(SignedRelease, TheBuiltInKeysAreTheFixturesKeys) {
     ASSERT_EQ(kFixturePublicKeys.size(), 2u);
-    EXPECT_EQ(kFixturePublicKeys[0], PublicKeyFromFile(Fixture(L"keys\\current.pub")));
-    EXPECT_EQ(kFixturePublicKeys[1], PublicKeyFromFile(Fixture(L"keys\\next.pub")));
+    EXPECT_EQ(kFixturePublicKeys[0], ReadPublicKeyFile(Fixture(L"keys\\current.pub")));
+    EXPECT_EQ(kFixturePublicKeys[1], ReadPublicKeyFile(Fixture(L"keys\\next.pub")));
 }
 
 TEST_F(SignedRelease, CngAcceptsTheToolsSignatureByEitherKey) {

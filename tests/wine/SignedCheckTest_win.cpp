@@ -29,19 +29,7 @@ std::wstring Fixture(const std::wstring& relative) {
 }
 std::string FixtureBytes(const std::wstring& relative) { return ReadBytes(Fixture(relative)); }
 
-// The point of a public key file that zendral-publish keygen wrote.
-PublicKeyPoint KeyOf(const wchar_t* name) {
-    const std::string text = FixtureBytes(std::wstring(L"keys/") + name + L".pub");
-    const std::string head = "zendral-public-key 1\n04";
-    PublicKeyPoint key{};
-    if (text.size() != head.size() + 2 * key.size() + 1 || text.compare(0, head.size(), head) != 0) {
-        ADD_FAILURE() << "not a public key file";
-        return key;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(std::stoi(text.substr(head.size() + 2 * i, 2), nullptr, 16));
-    return key;
-}
+PublicKeyPoint KeyOf(const wchar_t* name) { return ReadPublicKeyFile(Fixture(std::wstring(L"keys/") + name + L".pub")); }
 std::vector<PublicKeyPoint> BuiltIn() { return {KeyOf(L"current"), KeyOf(L"next")}; }
 
 // The release's product files, as the manifest names them and as the server's paths.

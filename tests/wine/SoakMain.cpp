@@ -1,5 +1,5 @@
-// soak_tests.exe [--seed N] [--steps N | --minutes M] [gtest options]
-// also the child that runs one check: soak_tests.exe --run-check FOLDER URL
+// soak_tests.exe [--seed N] [--steps N | --minutes M] [--public-key FILE] [gtest options]
+// also the child that runs one check: soak_tests.exe --run-check FOLDER URL [PUBLIC_KEY_FILE]
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,25 +10,25 @@
 
 #include "CheckRunner.h"
 #include "SoakOptions.h"
+#include "TestEnvironment_win.h"
 
 namespace zendral::test {
 namespace {
 std::uint64_t seed = 1;
 int steps = 0;
 double minutes = 2;
+std::wstring publicKeyFile;
 }  // namespace
 
 std::uint64_t SoakSeed() { return seed; }
 int SoakSteps() { return steps; }
 double SoakMinutes() { return minutes; }
+std::wstring SoakPublicKeyFile() { return publicKeyFile; }
 
 }  // namespace zendral::test
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--run-check") == 0) {
-        const auto wide = [](const char* text) { return std::wstring(text, text + std::strlen(text)); };
-        return zendral::test::RunCheckInThisProcess(wide(argv[2]), wide(argv[3]));
-    }
+    if (const std::optional<int> exitCode = zendral::test::RunCheckIfAsked(argc, argv)) return *exitCode;
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
             zendral::test::steps = std::atoi(argv[i + 1]);
         else if (option == "--minutes")
             zendral::test::minutes = std::atof(argv[i + 1]);
+        else if (option == "--public-key")  // a Unix path, as the scripts know it
+            zendral::test::publicKeyFile = zendral::test::WinePathOf(std::wstring(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1])));
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

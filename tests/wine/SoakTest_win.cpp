@@ -203,6 +203,7 @@ struct ServerFault {
     enum class Kind {
         Status, Drop, Short, Stall, Range416, WrongRange, IgnoreRanges, Chunked, Trickle,
         RedirectServed, RedirectMissing, RedirectLoop,
+        Tamper,  // a byte changed after the release was signed (signed soaks only)
     };
     std::wstring path;  // under the site, as the server stores it
     Kind kind = Kind::Status;
@@ -218,6 +219,7 @@ enum class Fate { Succeeds, Fails, Unknown };
 struct Foretold {
     Fate fate = Fate::Succeeds;
     std::vector<std::string> reasons;  // the traced failure begins with one of these
+    bool signatureFails = false;       // the check ends with the signature message instead, tracing nothing
 };
 
 Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
@@ -231,6 +233,8 @@ Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
     default: break;
     }
     if (partKept) return {Fate::Unknown, {}};
+    // The whole file is fetched, its changed byte with it.
+    if (fault->kind == Kind::Tamper) return {Fate::Fails, {}, true};
     const std::string ended =
         "the body ended after " + std::to_string(fault->cut) + " of " + std::to_string(fault->size) + " bytes";
     switch (fault->kind) {
@@ -257,7 +261,12 @@ struct Expected {
 
 class Soak {
 public:
-    Soak(Site& site, std::uint64_t seed) : site_(site), draw_(seed), seed_(seed) {}
+    // With a public key file, the checks run as a build carrying that key, and every
+    // release is signed as it is published.
+    Soak(Site& site, std::uint64_t seed, std::wstring publicKeyFile)
+        : site_(site), draw_(seed), seed_(seed), keyFile_(std::move(publicKeyFile)), signed_(!keyFile_.empty()) {
+        if (signed_) keys_ = std::vector<PublicKeyPoint>{ReadPublicKeyFile(keyFile_)};
+    }
 
     void SetUp() {
         for (const std::wstring& folder : kFolders) {
@@ -328,15 +337,17 @@ public:
 
         for (const ServerFault& fault : faults) DeleteFileW(site_.ExactPath(fault.path + L".fault").c_str());
         held.Release();
+        RestoreTamperedPart();
         // On every file: a helper file made read-only may be a second name of a product
         // file, or be moved back into its place by the undo.
         if (readOnly)
             for (const std::wstring& name : product.folder.Files())
                 SetFileAttributesW((product.folder / name).c_str(), FILE_ATTRIBUTE_NORMAL);
 
-        // A file changed during the check: either of its versions may have been fetched.
-        std::vector<Snapshot> offered = {published_};
-        if (atStart.files != published_.files) offered.push_back(atStart);
+        // A file changed during the check: either of its versions may have been fetched,
+        // unsigned; signed, only the one the check's signature names.
+        std::vector<Snapshot> offered = {signed_ ? atStart : published_};
+        if (!signed_ && atStart.files != published_.files) offered.push_back(atStart);
         const std::vector<LocalState> before = product.candidates;
         std::vector<LocalState> after;
         for (const LocalState& state : before) {
@@ -351,7 +362,18 @@ public:
             const std::wstring& at = outcome.steps.back();
             log_ += " -> killed at " + Narrow(at.substr(0, at.find(L' ')));
             product.candidates = after;
+            for (const ServerFault& fault : faults)
+                if (fault.kind == ServerFault::Kind::Tamper && fault.path.starts_with(L"files\\updates\\"))
+                    product.taintedParts.insert(Lower(fault.path.substr(std::wcslen(L"files\\updates\\"))));
             if (recoverAfterKill) ok = RecoverOffline(product) && ok;
+        } else if (!inProcess && outcome.messages.empty() && outcome.exitCode == 0) {
+            // The child showed its messages (its exit code says so) but none reached this
+            // process: the harness lost its output, not the check. The disk is still checked.
+            ++lostOutputs_;
+            log_ += " -> the check's output was lost (" + std::to_string(outcome.steps.size()) + " steps read, " +
+                    std::to_string(outcome.unreadOutputs) + " unread, error " + std::to_string(outcome.readError) + ")";
+            product.candidates = after;
+            ok = RecoverOffline(product) && ok;
         } else if (RecoveryStopped(product, outcome)) {
             // A held or read-only file stopped the undo or the clean-up of a killed commit:
             // the journal stays, and the next check, with the file let go, finishes it.
@@ -366,10 +388,15 @@ public:
     }
 
     std::string Summary() const {
-        return std::to_string(kills_) + " killed (" + std::to_string(commitKills_) + " in a commit), " +
-               std::to_string(redirects_) + " redirects drawn, " + std::to_string(changes_) +
-               " server files changed during a check, " + std::to_string(foretold_) +
-               " messages checked against their fault";
+        std::string text = std::to_string(kills_) + " killed (" + std::to_string(commitKills_) + " in a commit), " +
+                           std::to_string(redirects_) + " redirects drawn, " + std::to_string(changes_) +
+                           " server files changed during a check, " + std::to_string(foretold_) +
+                           " messages checked against their fault";
+        if (signed_)
+            text += ", " + std::to_string(tampered_) + " bytes tampered after signing, " +
+                    std::to_string(signatureFailures_) + " checks ended by the signature check";
+        if (lostOutputs_ > 0) text += ", " + std::to_string(lostOutputs_) + " checks whose output the harness lost";
+        return text;
     }
 
 private:
@@ -379,6 +406,9 @@ private:
         std::vector<LocalState> candidates;  // more than one only after a kill not yet looked at
         int lastSteps = 0;
         int lastDownloads = 0;
+        // Files whose kept part may hold a byte the server changed after signing (a
+        // check killed while fetching it): continuing one fails the signature check.
+        std::set<std::wstring> taintedParts;
     };
 
     // A product file replaced on the server under the same release while a check runs:
@@ -390,9 +420,21 @@ private:
         bool done = false;
     };
 
+    // A byte changed in a kept part on disk, put back after the step unless the check
+    // dropped or replaced the part.
+    struct TamperedPart {
+        std::wstring path;
+        std::string tampered;  // the part's bytes as changed
+        std::size_t at = 0;
+        char original = 0;
+    };
+
     Site& site_;
     Draw draw_;
     std::uint64_t seed_;
+    std::wstring keyFile_;
+    bool signed_;
+    std::optional<std::vector<PublicKeyPoint>> keys_;
     int step_ = 0;
     int sinceClean_ = 0;
     std::string log_;
@@ -404,6 +446,8 @@ private:
     ProductFolder outside_{tag_ + L"-outside"};
     std::wstring heldName_, readOnlyName_;  // this step's local faults, by the name found on disk
     int kills_ = 0, commitKills_ = 0, redirects_ = 0, changes_ = 0, foretold_ = 0;
+    int tampered_ = 0, signatureFailures_ = 0, lostOutputs_ = 0;
+    std::optional<TamperedPart> tamperedPart_;  // this step's
 
     bool Fail(const std::string& what) {
         std::string seen;
@@ -443,6 +487,7 @@ private:
         }
         next.manifest = manifest;
         site_.PutManifest(manifest);
+        if (signed_) site_.SignAsPublisher();
         published_ = std::move(next);
     }
 
@@ -544,6 +589,8 @@ private:
         const auto file = std::find_if(published_.files.begin(), published_.files.end(),
                                        [&](const ServerFile& f) { return f.name == change.name; });
         ReplaceOnServer(L"files\\updates\\" + change.name, change.bytes);
+        // Signed again by the publisher; a check already under way has the old signature.
+        if (signed_) site_.SignAsPublisher();
         file->bytes = change.bytes;
         ++changes_;
         log_ += std::string(" changed") + when + ";";
@@ -555,12 +602,13 @@ private:
         ServerFile& file = published_.files[draw_.Below(published_.files.size())];
         file.bytes = draw_.Bytes(draw_.Size());
         site_.PutExact(L"files\\updates\\" + file.name, file.bytes);
+        if (signed_) site_.SignAsPublisher();
         log_ += " changed in place " + Narrow(file.name) + ";";
     }
 
     // Directives for this check, for the manifest and for each file at the chances given.
-    // A build that checks signatures adds one more here: a byte of a file changed after
-    // it was signed, which must fail the check and change nothing.
+    // A signed soak draws one more: a byte of the file changed after it was signed, in
+    // whatever part of it the server sends, which must fail the check and change nothing.
     std::vector<ServerFault> DrawServerFaults(int filePercent, int manifestPercent) {
         using Kind = ServerFault::Kind;
         struct Target {
@@ -579,7 +627,7 @@ private:
             fault.cut = fault.size == 0 ? 0 : draw_.Below(fault.size);
             const std::string cut = std::to_string(fault.cut);
             std::string directive;
-            switch (draw_.Below(13)) {
+            switch (draw_.Below(signed_ ? 14 : 13)) {
             case 0: fault.kind = Kind::Status, fault.code = 404; break;
             case 1: fault.kind = Kind::Status, fault.code = 500; break;
             case 2: fault.kind = Kind::Drop, directive = "drop " + cut; break;
@@ -592,6 +640,11 @@ private:
             case 9:
                 fault.kind = fault.size <= 100'000 ? Kind::Trickle : Kind::IgnoreRanges;
                 directive = fault.size <= 100'000 ? "trickle 200000" : "ignore-ranges";
+                break;
+            case 13:
+                fault.kind = fault.size == 0 ? Kind::IgnoreRanges : Kind::Tamper;
+                directive = fault.size == 0 ? "ignore-ranges" : "tamper " + cut;
+                ++tampered_;
                 break;
             default: directive = DrawRedirect(target.path, *target.bytes, fault); break;
             }
@@ -672,6 +725,39 @@ private:
             product.folder.Write(name, text);
             log_ += " damaged record " + Narrow(name);
         }
+        if (signed_ && draw_.Percent(20)) TamperKeptPart(product);
+    }
+
+    // A byte of a kept part changed on disk, its record left as it was: continuing the
+    // part must fail the signature check.
+    void TamperKeptPart(const Product& product) {
+        std::vector<std::wstring> parts;
+        for (const std::wstring& name : product.folder.Files())
+            if (IsKeptPart(Lower(name)) && name.ends_with(L".part") && !product.folder.Read(name).empty())
+                parts.push_back(name);
+        if (parts.empty()) return;
+        TamperedPart part;
+        part.path = product.folder / draw_.Pick(parts);
+        part.tampered = ReadBytes(part.path);
+        part.at = draw_.Below(part.tampered.size());
+        part.original = part.tampered[part.at];
+        part.tampered[part.at] = static_cast<char>(part.original ^ 0x5A);
+        WriteBytes(part.path, part.tampered);
+        tamperedPart_ = part;
+        ++tampered_;
+        log_ += " tampered kept part at " + std::to_string(part.at);
+    }
+
+    // Puts the byte back where the part still begins with what was changed (the check
+    // may have continued it), so that the next check after the faults can complete.
+    void RestoreTamperedPart() {
+        if (!tamperedPart_) return;
+        const TamperedPart part = *std::exchange(tamperedPart_, std::nullopt);
+        if (!FileExists(part.path)) return;
+        std::string bytes = ReadBytes(part.path);
+        if (bytes.size() < part.tampered.size() || bytes.compare(0, part.tampered.size(), part.tampered) != 0) return;
+        bytes[part.at] = part.original;
+        WriteBytes(part.path, bytes);
     }
 
     // The message and failure the drawn faults decide, when they do: the first request
@@ -689,7 +775,8 @@ private:
         };
         const Foretold manifest = ForetellRequest(faultOn(L"files\\version.txt"), false);
         if (manifest.fate == Fate::Unknown) return std::nullopt;
-        if (manifest.fate == Fate::Fails) return Expected{CheckCouldNotConnect, manifest.reasons};
+        if (manifest.fate == Fate::Fails)
+            return Expected{manifest.signatureFails ? SignatureCheckFailed : CheckCouldNotConnect, manifest.reasons};
         if (published_.release <= state.installed) return Expected{UpToDate, {}};
 
         const std::vector<std::wstring> parts = ReadDisk(product.folder).keptParts;
@@ -701,9 +788,15 @@ private:
             const bool partKept = (change && change->name == file.name) ||
                                   std::any_of(parts.begin(), parts.end(),
                                               [&](const std::wstring& part) { return Lower(part) == kept; });
+            // Signed, these fail the signature check or not, by what was kept or when the change came.
+            const bool tamperedKept = tamperedPart_ && Lower(tamperedPart_->path) == Lower(product.folder / kept);
+            if (signed_ && (tamperedKept || product.taintedParts.count(Lower(file.name)) ||
+                            (change && change->name == file.name)))
+                return std::nullopt;
             const Foretold request = ForetellRequest(faultOn(L"files\\updates\\" + file.name), partKept);
             if (request.fate == Fate::Unknown) return std::nullopt;
-            if (request.fate == Fate::Fails) return Expected{FetchCouldNotConnect, request.reasons};
+            if (request.fate == Fate::Fails)
+                return Expected{request.signatureFails ? SignatureCheckFailed : FetchCouldNotConnect, request.reasons};
             replaced.push_back(Lower(file.name));
         }
         replaced.push_back(L"version.txt");
@@ -725,6 +818,7 @@ private:
 
     ChildOutcome RunCheckHere(const Product& product) {
         CheckRun run;
+        run.keys = keys_;
         run.Run(site_.Url(), product.folder / L"version.txt");
         ChildOutcome outcome;
         outcome.messages = run.ui.messages;
@@ -737,7 +831,7 @@ private:
         bool inChangedFile = false;
         const std::wstring changedUrl =
             change ? Lower(site_.Url() + L"files/updates/" + change->name) : std::wstring();
-        const ChildOutcome outcome = RunCheckInChild(product.folder.Path(), site_.Url(), [&](const std::wstring& step) {
+        const auto killWhen = [&](const std::wstring& step) {
             if (!step.starts_with(L"received ")) {
                 ++steps;
                 if (step.starts_with(L"journal written") || commitSteps > 0) ++commitSteps;
@@ -759,7 +853,8 @@ private:
             const unsigned long long received = std::wcstoull(step.c_str() + 9, &rest, 10);
             const unsigned long long total = std::wcstoull(rest + 4, nullptr, 10);
             return received * 1000 >= total * static_cast<unsigned long long>(kill->perMille);
-        });
+        };
+        const ChildOutcome outcome = RunCheckInChild(product.folder.Path(), site_.Url(), killWhen, keyFile_);
         lastSteps_.assign(outcome.steps.end() - std::min<std::ptrdiff_t>(8, std::ssize(outcome.steps)),
                           outcome.steps.end());
         if (outcome.killed) {
@@ -782,6 +877,7 @@ private:
     // A check that reaches no server: it only brings the folder back to one release.
     bool RecoverOffline(Product& product) {
         CheckRun offline;
+        offline.keys = keys_;
         offline.Run(L"http://127.0.0.1:9/", product.folder / L"version.txt");
         log_ += ", recovered offline";
         const Disk disk = ReadDisk(product.folder);
@@ -826,15 +922,20 @@ private:
             return std::any_of(offered.begin(), offered.end(),
                                [&](const Snapshot& snapshot) { return movedTo(state, snapshot); });
         });
+        const bool signatureFailed = signed_ && said == SignatureCheckFailed;
         const bool failure = said == CheckCouldNotConnect || said == FetchCouldNotConnect ||
-                             said.starts_with(ProblemGettingUpdates);
+                             said.starts_with(ProblemGettingUpdates) || signatureFailed;
+        // A part kept from a tampered body is the one fault that outlives its step.
+        const bool faultLeft = signatureFailed && !product.taintedParts.empty();
         const bool allowed = messages.size() == 2 && messages[0] == LocateVersionFile &&
                              ((moved && said == UpdatesLoaded) ||
                               (wasThere && found.installed >= published_.release && said == UpToDate) ||
-                              (wasThere && failure && !clean));
+                              (wasThere && failure && (!clean || faultLeft)));
         if (!allowed) return Fail("the message \"" + Narrow(said) + "\" does not match the folder (release " +
                                   ReleaseText(found.installed) + ")");
-        if (clean && found.installed != published_.release)
+        if (signatureFailed) ++signatureFailures_;
+        if (said == UpdatesLoaded || said == UpToDate) product.taintedParts.clear();
+        if (clean && !faultLeft && found.installed != published_.release)
             return Fail("a check without faults did not complete: " + Narrow(said));
         if (expected && !AsForetold(*expected, said, outcome.steps)) return false;
         if (said == UpToDate && !disk.keptParts.empty())
@@ -869,7 +970,7 @@ private:
 
 TEST(Soak, SeededRun) {
     Site site;
-    Soak soak(site, SoakSeed());
+    Soak soak(site, SoakSeed(), SoakPublicKeyFile());
     soak.SetUp();
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double, std::ratio<60>>(SoakMinutes());
@@ -878,8 +979,8 @@ TEST(Soak, SeededRun) {
         if (!soak.Step(done + 1)) break;
         ++done;
     }
-    std::printf("soak seed %llu: %d steps passed; %s\n", static_cast<unsigned long long>(SoakSeed()), done,
-                soak.Summary().c_str());
+    std::printf("soak seed %llu%s: %d steps passed; %s\n", static_cast<unsigned long long>(SoakSeed()),
+                SoakPublicKeyFile().empty() ? "" : " (signed)", done, soak.Summary().c_str());
 }
 
 }  // namespace

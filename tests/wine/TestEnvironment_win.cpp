@@ -121,6 +121,18 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder) {
     return files;
 }
 
+PublicKeyPoint ReadPublicKeyFile(const std::wstring& path) {
+    const std::string text = ReadBytes(path);
+    const std::string head = "zendral-public-key 1\n04";
+    PublicKeyPoint key{};
+    if (text.size() != head.size() + 2 * key.size() + 1 || text.compare(0, head.size(), head) != 0 ||
+        text.back() != '\n' || text.find_first_not_of("0123456789abcdef", head.size()) != text.size() - 1)
+        throw std::runtime_error("not a public key file: " + std::string(path.begin(), path.end()));
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(std::stoi(text.substr(head.size() + 2 * i, 2), nullptr, 16));
+    return key;
+}
+
 Site::Site() : name_(TestName()) {
     root_ = Env("ZU_WWW_ROOT_WIN") + L"\\" + Wide(name_);
     if (std::getenv("ZU_SERVER_LOG") && FileExists(WinePathOf(Env("ZU_SERVER_LOG"))))
@@ -160,6 +172,15 @@ std::wstring Site::ExactPath(const std::wstring& relative) const {
 void Site::PutExact(const std::wstring& relative, const std::string& bytes) { WriteBytes(ExactPath(relative), bytes); }
 
 void Site::Fault(const std::wstring& relative, const std::string& directive) { Put(relative + L".fault", directive); }
+
+void Site::SignAsPublisher() const {
+    // Any answer but 200 fails the download, and with it the caller.
+    TDownLoadURL request;
+    request.URL = Url() + L".publisher-sign";
+    request.Filename = root_ + L".signed";
+    request.ExecuteTarget();
+    DeleteFileW(request.Filename.c_str());
+}
 
 void Site::ClearFault(const std::wstring& relative) {
     std::wstring path = root_ + L"\\" + relative + L".fault";

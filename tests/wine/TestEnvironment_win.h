@@ -27,6 +27,8 @@ void MakeFolders(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 // Every file below `folder`, as relative names, sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& folder);
+// The point of a public key file that zendral-publish keygen wrote; throws for anything else.
+PublicKeyPoint ReadPublicKeyFile(const std::wstring& path);
 
 // Another opener holding a file, as a running product or a scanner would: with the
 // default sharing others may read it, nobody may write, replace or delete it.
@@ -63,6 +65,9 @@ public:
     // A fault directive of the server ("status 404", "drop 10", "stall 5", ...).
     void Fault(const std::wstring& relative, const std::string& directive);
     void ClearFault(const std::wstring& relative);
+    // Has the server sign this site's release with the publisher's tool and key, as the
+    // publisher does after changing it (a server started with --publisher only).
+    void SignAsPublisher() const;
     // Requests the server logged for paths of this site ending in `suffix`, since the
     // site was made.
     int RequestsFor(const std::string& suffix) const { return static_cast<int>(BytesSentFor(suffix).size()); }
