@@ -140,6 +140,8 @@ void UpdateCheck::CheckMeClick() {
         lock.emplace(state_.ProductFolder);
         // An update cut short last time is undone before anything is read.
         FileTransaction::Recover(state_.ProductFolder);
+        // A signature download cut short by a kill left its helper file; nothing reads it.
+        DeleteFileW((state_.ProductFolder + kSignatureDownload).c_str());
         installed.Open();
         state_.InstalledVersion = installed.ReadLine();
         installed.Close();

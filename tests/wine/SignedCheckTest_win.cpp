@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckRunner.h"
 #include "Messages.h"
 #include "ReleaseSignature.h"
 #include "TestEnvironment_win.h"
@@ -291,6 +292,27 @@ TEST_F(SignedCheck, ChecksEachSpellingOfOneFileAgainstItsOwnEntry) {
     EXPECT_EQ(good.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(folder.Read(L"Zendral.exe"), second);
     EXPECT_EQ(folder.Read(L"version.txt"), FixtureBytes(L"spellings/files/version.txt"));
+}
+
+// A check killed once its signature file is on disk leaves that helper file behind; the
+// next check, even one that reaches no server, removes it.
+TEST_F(SignedCheck, SignatureFileLeftByAKilledCheckIsRemovedByTheNext) {
+    const ChildOutcome killed = RunCheckInChild(
+        product.Path(), site.Url(), [](const std::wstring& step) { return step.starts_with(L"downloaded ") &&
+                                                                           step.find(L"zupdate.sig") != std::wstring::npos; },
+        Fixture(L"keys/current.pub"));
+    ASSERT_TRUE(killed.killed);
+    ASSERT_TRUE(product.Has(L"zupdate.sig"));
+
+    CheckRun offline;
+    offline.keys = BuiltIn();
+    offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+    EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_FALSE(product.Has(L"zupdate.sig"));
+    ExpectOldRelease();
+
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
 }
 
 }  // namespace
