@@ -58,12 +58,14 @@ public:
         }
         return bytes;
     }
-    // 0 bytes to about 1 MB, mostly small.
+    // 0 bytes to 3 MB, mostly small. About one file in five is of 1 MB or more, the
+    // size from which a download keeps a record, so that a cut one is continued with a
+    // range (a smaller one is fetched again whole).
     std::size_t Size() {
         if (Percent(10)) return 0;
         if (Percent(35)) return static_cast<std::size_t>(Between(1, 200));
         if (Percent(50)) return static_cast<std::size_t>(Between(201, 65'536));
-        return static_cast<std::size_t>(Between(65'537, 1'048'576));
+        return static_cast<std::size_t>(Between(65'537, 3 << 20));
     }
 
 private:
@@ -317,7 +319,7 @@ public:
             kill = DrawKill(product);
             // Most faults end a check before its commit: fewer of them where the kill aims there.
             const bool atCommit = kill && kill->at == KillPoint::At::Commit;
-            faults = DrawServerFaults(atCommit ? 8 : 25, atCommit ? 4 : 12);
+            faults = DrawServerFaults(product, atCommit ? 8 : 25, atCommit ? 4 : 12);
             DrawLocalFaults(product, held, readOnly);
             change = DrawChangeDuringCheck();
         }
@@ -609,7 +611,9 @@ private:
     // Directives for this check, for the manifest and for each file at the chances given.
     // A signed soak draws one more: a byte of the file changed after it was signed, in
     // whatever part of it the server sends, which must fail the check and change nothing.
-    std::vector<ServerFault> DrawServerFaults(int filePercent, int manifestPercent) {
+    // A file whose part was kept with its record is asked for with a range: half the
+    // time it gets a fault, so that the range faults and cuts of a resumed download come.
+    std::vector<ServerFault> DrawServerFaults(const Product& product, int filePercent, int manifestPercent) {
         using Kind = ServerFault::Kind;
         struct Target {
             std::wstring path;
@@ -617,8 +621,11 @@ private:
         };
         std::vector<Target> targets;
         if (draw_.Percent(manifestPercent)) targets.push_back({L"files\\version.txt", &published_.manifest});
-        for (const ServerFile& file : published_.files)
-            if (draw_.Percent(filePercent)) targets.push_back({L"files\\updates\\" + file.name, &file.bytes});
+        for (const ServerFile& file : published_.files) {
+            const bool resumable = FileExists(product.folder / PartRecordPathOf(KeptPartNameOf(file.name)));
+            if (draw_.Percent(resumable ? std::max(filePercent, 50) : filePercent))
+                targets.push_back({L"files\\updates\\" + file.name, &file.bytes});
+        }
         std::vector<ServerFault> faults;
         for (const Target& target : targets) {
             ServerFault fault;
