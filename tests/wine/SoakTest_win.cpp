@@ -909,9 +909,9 @@ private:
                       L" at " + std::to_wstring(reinterpret_cast<std::uintptr_t>(outcome.faultAddress)) + L">";
         log_ += " -> \"" + Narrow(messages.size() == 2 ? said.substr(0, 40) : said) + "\"";
         Disk disk = ReadDisk(product.folder);
-        // A done mark held open while a recovery finished could not be removed: without its
-        // journal it is ignored, and the next check removes it.
-        if (heldName_ == L"zupdate.done") disk.files.erase(L"zupdate.done");
+        // A done mark held open or read-only while a recovery finished could not be
+        // removed: without its journal it is ignored, and the next check removes it.
+        if (heldName_ == L"zupdate.done" || readOnlyName_ == L"zupdate.done") disk.files.erase(L"zupdate.done");
         const auto match =
             std::find_if(after.begin(), after.end(), [&](const LocalState& state) { return Matches(disk, state); });
         if (match == after.end()) return Fail("not one whole release: " + Difference(disk, after));
