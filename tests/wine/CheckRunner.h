@@ -23,6 +23,8 @@ struct ChildOutcome {
     const void* faultAddress = nullptr;  // where the child met an exception it did not handle
     int unreadOutputs = 0;               // output events whose text could not be read from the child
     unsigned long readError = 0;         // the last such failure's error code
+    int startAttempts = 0;               // how many starts it took (Wine fails some)
+    int strayEvents = 0;                 // debug events of processes of the failed starts
 };
 
 // Runs a check in a child; kills it as it reports a step for which `killWhen` holds,

@@ -68,8 +68,11 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
     PROCESS_INFORMATION child{};
     // Wine fails the call with ERROR_INTERNAL_ERROR when the new process ends before it
     // has started up (seen now and then on a loaded machine). None of the check ran in
-    // it, so starting it again is safe.
+    // it, so starting it again is safe; its debug events may still come, and are told
+    // apart by the process they come from.
+    ChildOutcome outcome;
     for (int attempt = 1;; ++attempt) {
+        outcome.startAttempts = attempt;
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
                            &startup, &child))
             break;
@@ -80,12 +83,24 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
         Sleep(200);
     }
 
-    ChildOutcome outcome;
     for (bool running = true; running;) {
         DEBUG_EVENT event{};
         if (!WaitForDebugEvent(&event, 60'000)) {
             TerminateProcess(child.hProcess, 2);
             throw std::runtime_error("the check hung");
+        }
+        if (event.dwProcessId != child.dwProcessId) {
+            // Another process debugged by this one: an attempt whose start Wine reported as
+            // failed. It may not run a check of its own beside this one.
+            ++outcome.strayEvents;
+            if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+                TerminateProcess(event.u.CreateProcessInfo.hProcess, 3);
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+                CloseHandle(event.u.LoadDll.hFile);
+            }
+            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+            continue;
         }
         DWORD continueStatus = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {

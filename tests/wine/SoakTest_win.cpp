@@ -398,6 +398,7 @@ public:
             text += ", " + std::to_string(tampered_) + " bytes tampered after signing, " +
                     std::to_string(signatureFailures_) + " checks ended by the signature check";
         if (lostOutputs_ > 0) text += ", " + std::to_string(lostOutputs_) + " checks whose output the harness lost";
+        if (restarts_ > 0) text += ", " + std::to_string(restarts_) + " checks started again after Wine failed a start";
         return text;
     }
 
@@ -448,7 +449,7 @@ private:
     ProductFolder outside_{tag_ + L"-outside"};
     std::wstring heldName_, readOnlyName_;  // this step's local faults, by the name found on disk
     int kills_ = 0, commitKills_ = 0, redirects_ = 0, changes_ = 0, foretold_ = 0;
-    int tampered_ = 0, signatureFailures_ = 0, lostOutputs_ = 0;
+    int tampered_ = 0, signatureFailures_ = 0, lostOutputs_ = 0, restarts_ = 0;
     std::optional<TamperedPart> tamperedPart_;  // this step's
 
     bool Fail(const std::string& what) {
@@ -864,6 +865,11 @@ private:
         const ChildOutcome outcome = RunCheckInChild(product.folder.Path(), site_.Url(), killWhen, keyFile_);
         lastSteps_.assign(outcome.steps.end() - std::min<std::ptrdiff_t>(8, std::ssize(outcome.steps)),
                           outcome.steps.end());
+        if (outcome.startAttempts > 1 || outcome.strayEvents > 0) {
+            ++restarts_;
+            log_ += " (started at attempt " + std::to_string(outcome.startAttempts) + ", " +
+                    std::to_string(outcome.strayEvents) + " events of the failed starts)";
+        }
         if (outcome.killed) {
             ++kills_;
             if (commitSteps > 0 && IsCommitStep(outcome.steps.back())) ++commitKills_;
