@@ -710,12 +710,17 @@ private:
             log_ += " read-only " + Narrow(name);
         }
         if (draw_.Percent(12) && !published_.files.empty()) {
-            // A stray part without a record, or with a record of garbage.
+            // A stray part without a record, or with a record of garbage. Over a part kept
+            // with its record the record goes too: bytes changed under a valid record are
+            // the tampered part, which only a signed build can tell.
             const std::wstring name = draw_.Pick(published_.files).name;
             const std::wstring part = KeptPartNameOf(name);
             MakeFolders(product.folder / FolderOf(part));
             product.folder.Write(part, draw_.Bytes(draw_.Size()));
-            if (draw_.Percent(50)) product.folder.Write(PartRecordPathOf(part), draw_.Bytes(draw_.Below(200)));
+            if (draw_.Percent(50))
+                product.folder.Write(PartRecordPathOf(part), draw_.Bytes(draw_.Below(200)));
+            else
+                DeleteFileW((product.folder / PartRecordPathOf(part)).c_str());
             log_ += " stray part " + Narrow(name);
         }
         std::vector<std::wstring> records;
