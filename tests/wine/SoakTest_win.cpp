@@ -790,6 +790,10 @@ private:
         if (manifest.fate == Fate::Unknown) return std::nullopt;
         if (manifest.fate == Fate::Fails)
             return Expected{manifest.signatureFails ? SignatureCheckFailed : CheckCouldNotConnect, manifest.reasons};
+        // A signature file left by a killed check, held or read-only now: it can be neither
+        // removed nor fetched again, so the release can't be verified.
+        if (signed_ && (heldName_ == L"zupdate.sig" || readOnlyName_ == L"zupdate.sig"))
+            return Expected{SignatureCheckFailed, {}};
         if (published_.release <= state.installed) return Expected{UpToDate, {}};
 
         const std::vector<std::wstring> parts = ReadDisk(product.folder).keptParts;
@@ -921,8 +925,10 @@ private:
         log_ += " -> \"" + Narrow(messages.size() == 2 ? said.substr(0, 40) : said) + "\"";
         Disk disk = ReadDisk(product.folder);
         // A done mark held open or read-only while a recovery finished could not be
-        // removed: without its journal it is ignored, and the next check removes it.
-        if (heldName_ == L"zupdate.done" || readOnlyName_ == L"zupdate.done") disk.files.erase(L"zupdate.done");
+        // removed: without its journal it is ignored, and the next check removes it. So
+        // is a signature file a killed check left.
+        for (const wchar_t* own : {L"zupdate.done", L"zupdate.sig"})
+            if (heldName_ == own || readOnlyName_ == own) disk.files.erase(own);
         const auto match =
             std::find_if(after.begin(), after.end(), [&](const LocalState& state) { return Matches(disk, state); });
         if (match == after.end()) return Fail("not one whole release: " + Difference(disk, after));
