@@ -315,5 +315,31 @@ TEST_F(SignedCheck, SignatureFileLeftByAKilledCheckIsRemovedByTheNext) {
     ExpectNewRelease();
 }
 
+// A signature file left behind that another process holds, then that is read-only: it
+// can't be removed, so the check stops and changes nothing (held, the signature can't be
+// fetched into it; read-only, Windows refuses the download, while Wine as root writes it
+// and then can't remove it: a local error); once it is free, the next check removes it
+// and updates.
+TEST_F(SignedCheck, SignatureFileLeftHeldOrReadOnlyStopsOnlyUntilFree) {
+    product.Write(L"zupdate.sig", "left by a killed check");
+    const auto expectUnchanged = [&] {
+        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        for (const wchar_t* name : kFiles) EXPECT_EQ(product.Read(name), OldBytes(name)) << Narrow(name);
+        EXPECT_TRUE(product.Has(L"zupdate.sig"));
+    };
+    {
+        HeldFile held(product / L"zupdate.sig");
+        EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+        expectUnchanged();
+    }
+    SetFileAttributesW((product / L"zupdate.sig").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::vector<std::wstring> readOnly = Run();
+    EXPECT_TRUE(readOnly.back() == SignatureCheckFailed || readOnly.back() == CheckCouldNotConnect);
+    expectUnchanged();
+    SetFileAttributesW((product / L"zupdate.sig").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
 }  // namespace
 }  // namespace zendral::test

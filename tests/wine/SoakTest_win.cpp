@@ -790,10 +790,12 @@ private:
         if (manifest.fate == Fate::Unknown) return std::nullopt;
         if (manifest.fate == Fate::Fails)
             return Expected{manifest.signatureFails ? SignatureCheckFailed : CheckCouldNotConnect, manifest.reasons};
-        // A signature file left by a killed check, held or read-only now: it can be neither
-        // removed nor fetched again, so the release can't be verified.
-        if (signed_ && (heldName_ == L"zupdate.sig" || readOnlyName_ == L"zupdate.sig"))
-            return Expected{SignatureCheckFailed, {}};
+        // A signature file left by a killed check, held or read-only now: it can't be
+        // removed. Held, it can't be fetched into: the release can't be verified. Read-only,
+        // Windows refuses the download (the same); Wine as root lets it be written, and
+        // then refuses to remove it, which ends the check with the first message.
+        if (signed_ && heldName_ == L"zupdate.sig") return Expected{SignatureCheckFailed, {}};
+        if (signed_ && readOnlyName_ == L"zupdate.sig") return std::nullopt;
         if (published_.release <= state.installed) return Expected{UpToDate, {}};
 
         const std::vector<std::wstring> parts = ReadDisk(product.folder).keptParts;

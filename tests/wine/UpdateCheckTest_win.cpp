@@ -227,3 +227,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zendral::test
+
+namespace zendral::test {
+namespace {
+
+// The window runs one check after another in one process: a check that gave up on a
+// stalled server, or on a server not listening, must not spoil the next one, whether
+// the next runs with the same download (as the window does) or a new one.
+TEST(CheckAfterCheck, CompletesAfterOneThatGaveUp) {
+    for (const bool sameDownload : {true, false}) {
+        for (const char* fault : {"stall 4 0", "stall 4 1000", "drop 1000", "offline"}) {
+            SCOPED_TRACE(std::string(fault) + (sameDownload ? ", same download" : ", new download"));
+            TwoFileRelease release;
+            CheckRun first;
+            if (std::string(fault) == "offline") {
+                first.Run(L"http://127.0.0.1:9/", release.product / L"version.txt");
+                EXPECT_EQ(first.ui.messages.back(), CheckCouldNotConnect);
+            } else {
+                release.site.Fault(L"files/updates/a.dll", fault);
+                first.Run(release.site.Url(), release.product / L"version.txt");
+                EXPECT_EQ(first.ui.messages.back(), FetchCouldNotConnect);
+                release.site.ClearFault(L"files/updates/a.dll");
+            }
+            CheckRun fresh;
+            CheckRun& second = sameDownload ? first : fresh;
+            second.ui.messages.clear();
+            second.Run(release.site.Url(), release.product / L"version.txt");
+            EXPECT_EQ(second.ui.messages, (Messages{LocateVersionFile, UpdatesLoaded}));
+            release.ExpectWholeRelease(true);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zendral::test
