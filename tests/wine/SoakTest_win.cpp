@@ -193,6 +193,18 @@ struct KillPoint {
     }
 };
 
+// The failures a check run in this process traces: with no debugger attached, its
+// debug output is seen only as the exception that OutputDebugString raises.
+std::vector<std::wstring> failuresTraced;
+LONG CALLBACK KeepTracedFailure(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode == DBG_PRINTEXCEPTION_C && record.NumberParameters >= 2) {
+        const std::string text(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+        if (text.starts_with("zupdate: failed: ")) failuresTraced.emplace_back(text.begin(), text.end());
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // The steps a commit reports, from the journal written to the journal removed.
 bool IsCommitStep(const std::wstring& step) {
     for (const wchar_t* kind : {L"journal written", L"kept ", L"moved ", L"committed", L"cleared ", L"journal removed"})
@@ -838,10 +850,12 @@ private:
     ChildOutcome RunCheckHere(const Product& product) {
         CheckRun run;
         run.keys = keys_;
+        failuresTraced.clear();
         run.Run(site_.Url(), product.folder / L"version.txt");
         ChildOutcome outcome;
         outcome.messages = run.ui.messages;
-        lastSteps_.clear();
+        // For a failure report only: the message alone is checked here.
+        lastSteps_ = failuresTraced;
         return outcome;
     }
 
@@ -995,6 +1009,7 @@ private:
 };
 
 TEST(Soak, SeededRun) {
+    AddVectoredExceptionHandler(1, KeepTracedFailure);
     Site site;
     Soak soak(site, SoakSeed(), SoakPublicKeyFile());
     soak.SetUp();
