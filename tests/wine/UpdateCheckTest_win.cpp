@@ -240,14 +240,17 @@ TEST(CheckAfterCheck, CompletesAfterOneThatGaveUp) {
             SCOPED_TRACE(std::string(fault) + (sameDownload ? ", same download" : ", new download"));
             TwoFileRelease release;
             CheckRun first;
-            if (std::string(fault) == "offline") {
-                first.Run(L"http://127.0.0.1:9/", release.product / L"version.txt");
-                EXPECT_EQ(first.ui.messages.back(), CheckCouldNotConnect);
-            } else {
-                release.site.Fault(L"files/updates/a.dll", fault);
-                first.Run(release.site.Url(), release.product / L"version.txt");
-                EXPECT_EQ(first.ui.messages.back(), FetchCouldNotConnect);
-                release.site.ClearFault(L"files/updates/a.dll");
+            // More than once: WinINet opens only a few connections to one server at a time.
+            for (int time = 0; time < 2; ++time) {
+                if (std::string(fault) == "offline") {
+                    first.Run(L"http://127.0.0.1:9/", release.product / L"version.txt");
+                    EXPECT_EQ(first.ui.messages.back(), CheckCouldNotConnect);
+                } else {
+                    release.site.Fault(L"files/updates/a.dll", fault);
+                    first.Run(release.site.Url(), release.product / L"version.txt");
+                    EXPECT_EQ(first.ui.messages.back(), FetchCouldNotConnect);
+                    release.site.ClearFault(L"files/updates/a.dll");
+                }
             }
             CheckRun fresh;
             CheckRun& second = sameDownload ? first : fresh;
