@@ -79,6 +79,8 @@ const std::vector<std::wstring> kNamePool = {
 };
 const std::vector<std::wstring> kFolders = {L"data", L"data\\sub"};
 const wchar_t kUserFile[] = L"user-settings.ini";  // the user's own file, named by no release
+// How long a stalled answer holds its connection: beyond the 3 s the check waits.
+constexpr int kStallSeconds = 4;
 
 struct ServerFile {
     std::wstring name;  // as the manifest spells it
@@ -347,6 +349,7 @@ public:
         const bool inProcess = !heldName_.empty() || !readOnlyName_.empty();
         if (inProcess && kill) log_ += " (not killed: run without a debugger)";
         const ChildOutcome outcome = inProcess ? RunCheckHere(product) : RunCheck(product, kill, change);
+        if (inProcess) WaitOutHeldConnections(faults);
         if (change && !change->done) MakeChange(*change, " after the check");
 
         for (const ServerFault& fault : faults) DeleteFileW(site_.ExactPath(fault.path + L".fault").c_str());
@@ -652,7 +655,9 @@ private:
             case 1: fault.kind = Kind::Status, fault.code = 500; break;
             case 2: fault.kind = Kind::Drop, directive = "drop " + cut; break;
             case 3: fault.kind = Kind::Short, directive = "short " + cut; break;
-            case 4: fault.kind = Kind::Stall, directive = "stall 4 " + cut; break;  // beyond the 3 s the check waits
+            case 4:
+                fault.kind = Kind::Stall, directive = "stall " + std::to_string(kStallSeconds) + " " + cut;
+                break;
             case 5: fault.kind = Kind::Range416, directive = "range-416"; break;
             case 6: fault.kind = Kind::WrongRange, directive = "range 1-2/" + std::to_string(fault.size + 7); break;
             case 7: fault.kind = Kind::IgnoreRanges, directive = "ignore-ranges"; break;
@@ -845,6 +850,17 @@ private:
         const std::wstring& said = outcome.messages[1];
         return (!heldName_.empty() && said == ProblemGettingUpdates + std::wstring(L"I/O error 32")) ||
                (!readOnlyName_.empty() && said == ProblemGettingUpdates + std::wstring(L"File access denied"));
+    }
+
+    // A stall on an empty file is a whole answer, after which the server holds the
+    // connection, reading nothing, until it aborts it. WinINet keeps that connection for
+    // the process's next request: a check or a signing run here would send its request
+    // into it and fail on a fault of an earlier step. Any stall counts, since a file may
+    // change to empty during the check; every request was made before the check returned.
+    static void WaitOutHeldConnections(const std::vector<ServerFault>& faults) {
+        using Kind = ServerFault::Kind;
+        if (std::ranges::any_of(faults, [](const ServerFault& f) { return f.kind == Kind::Stall; }))
+            Sleep(kStallSeconds * 1000 + 500);
     }
 
     ChildOutcome RunCheckHere(const Product& product) {

@@ -264,3 +264,52 @@ TEST(CheckAfterCheck, CompletesAfterOneThatGaveUp) {
 
 }  // namespace
 }  // namespace zendral::test
+
+namespace zendral::test {
+namespace {
+
+// A server may answer whole and then hold the connection, reading nothing, until it
+// aborts it: WinINet keeps that connection for the process's next request. Under Wine
+// the next check sends its manifest request into it and ends in the connection message;
+// whatever it ends in, the release is wholly one, and the check after the server let go
+// completes.
+TEST(CheckAfterCheck, NothingLostToAConnectionTheServerHeldAfterAWholeAnswer) {
+    const std::string second = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nend\r\n0\r\n";
+    const std::string third = "3.0\r\nZendral 3.0\r\na.dll\r\n3.0\r\nend\r\n0\r\n";
+    Site site;
+    ProductFolder product;
+    product.Write(L"version.txt", "1.0\r\nZendral 1.0\r\n");
+    product.Write(L"a.dll", "old a");
+    site.PutManifest(second);
+    site.PutUpdate(L"a.dll", "");
+    site.Fault(L"files/updates/a.dll", "stall 4 0");
+    CheckRun held;
+    held.Run(site.Url(), product / L"version.txt");
+    const ULONGLONG heldUntil = GetTickCount64() + 4500;
+    ASSERT_EQ(held.ui.messages, (Messages{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"a.dll"), "");
+
+    site.ClearFault(L"files/updates/a.dll");
+    site.PutManifest(third);
+    site.PutUpdate(L"a.dll", "three");
+    CheckRun into;
+    into.Run(site.Url(), product / L"version.txt");
+    ASSERT_EQ(into.ui.messages.size(), 2u);
+    const bool updated = into.ui.messages[1] == UpdatesLoaded;
+    if (!updated) {
+        EXPECT_EQ(into.ui.messages[1], CheckCouldNotConnect);
+    }
+    EXPECT_EQ(product.Read(L"version.txt"), updated ? third : second);
+    EXPECT_EQ(product.Read(L"a.dll"), updated ? "three" : "");
+
+    const ULONGLONG now = GetTickCount64();
+    if (now < heldUntil) Sleep(static_cast<DWORD>(heldUntil - now));
+    CheckRun after;
+    after.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(after.ui.messages, (Messages{LocateVersionFile, updated ? UpToDate : UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"version.txt"), third);
+    EXPECT_EQ(product.Read(L"a.dll"), "three");
+}
+
+}  // namespace
+}  // namespace zendral::test
