@@ -270,9 +270,8 @@ namespace {
 
 // A server may answer whole and then hold the connection, reading nothing, until it
 // aborts it: WinINet keeps that connection for the process's next request. Under Wine
-// the next check sends its manifest request into it and ends in the connection message;
-// whatever it ends in, the release is wholly one, and the check after the server let go
-// completes.
+// the next check sends a request into it and ends in a connection message; whatever it
+// ends in, the release is wholly one, and the check after the server let go completes.
 TEST(CheckAfterCheck, NothingLostToAConnectionTheServerHeldAfterAWholeAnswer) {
     const std::string second = "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\nend\r\n0\r\n";
     const std::string third = "3.0\r\nZendral 3.0\r\na.dll\r\n3.0\r\nend\r\n0\r\n";
@@ -296,8 +295,9 @@ TEST(CheckAfterCheck, NothingLostToAConnectionTheServerHeldAfterAWholeAnswer) {
     into.Run(site.Url(), product / L"version.txt");
     ASSERT_EQ(into.ui.messages.size(), 2u);
     const bool updated = into.ui.messages[1] == UpdatesLoaded;
+    // The manifest's request or, had a healthy connection been kept too, the file's.
     if (!updated) {
-        EXPECT_EQ(into.ui.messages[1], CheckCouldNotConnect);
+        EXPECT_TRUE(into.ui.messages[1] == CheckCouldNotConnect || into.ui.messages[1] == FetchCouldNotConnect);
     }
     EXPECT_EQ(product.Read(L"version.txt"), updated ? third : second);
     EXPECT_EQ(product.Read(L"a.dll"), updated ? "three" : "");
