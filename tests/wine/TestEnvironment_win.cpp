@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PublicKeyFile.h"
+
 namespace zendral::test {
 
 std::wstring Env(const char* name) {
@@ -121,17 +123,7 @@ std::vector<std::wstring> ListFiles(const std::wstring& folder) {
     return files;
 }
 
-PublicKeyPoint ReadPublicKeyFile(const std::wstring& path) {
-    const std::string text = ReadBytes(path);
-    const std::string head = "zendral-public-key 1\n04";
-    PublicKeyPoint key{};
-    if (text.size() != head.size() + 2 * key.size() + 1 || text.compare(0, head.size(), head) != 0 ||
-        text.back() != '\n' || text.find_first_not_of("0123456789abcdef", head.size()) != text.size() - 1)
-        throw std::runtime_error("not a public key file: " + std::string(path.begin(), path.end()));
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(std::stoi(text.substr(head.size() + 2 * i, 2), nullptr, 16));
-    return key;
-}
+PublicKeyPoint ReadPublicKeyFile(const std::wstring& path) { return ParsePublicKeyFile(ReadBytes(path)); }
 
 Site::Site() : name_(TestName()) {
     root_ = Env("ZU_WWW_ROOT_WIN") + L"\\" + Wide(name_);

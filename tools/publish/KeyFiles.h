@@ -1,22 +1,14 @@
 #pragma once
-// The key files the tool writes. The public key file is small text that the build
-// reads without OpenSSL:
-//
-//   zendral-public-key 1
-//   04<X and Y, 128 lower-case hex digits>
-//
-// The private key is PEM (PKCS #8), readable by its owner only.
+// The key files the tool writes: the public key file (PublicKeyFile.h), and the private
+// key as PEM (PKCS #8), readable by its owner only.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "OpenSslCrypto.h"
+#include "PublicKeyFile.h"
 
 namespace zendral::publish {
-
-std::string FormatPublicKeyFile(const PublicKeyPoint& key);
-// Raises std::runtime_error for any other text.
-PublicKeyPoint ParsePublicKeyFile(std::string_view text);
 
 // Writes a new file that only its owner may read; never replaces one.
 void WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes);
