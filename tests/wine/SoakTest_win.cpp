@@ -669,7 +669,7 @@ private:
             case 13:
                 fault.kind = fault.size == 0 ? Kind::IgnoreRanges : Kind::Tamper;
                 directive = fault.size == 0 ? "ignore-ranges" : "tamper " + cut;
-                ++tampered_;
+                if (fault.kind == Kind::Tamper) ++tampered_;
                 break;
             default: directive = DrawRedirect(target.path, *target.bytes, fault); break;
             }
