@@ -70,4 +70,4 @@ zendral_key_header(${CMAKE_BINARY_DIR}/generated UpdateKeys.h kUpdatePublicKeys 
 
 add_library(update_keys INTERFACE)
 target_include_directories(update_keys INTERFACE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(update_keys INTERFACE update_core)
+target_link_libraries(update_keys INTERFACE update_trust)

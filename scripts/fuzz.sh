@@ -13,10 +13,11 @@ out=${FUZZ_DIR:-$root/build/fuzz}
 seconds=${1:-60}
 jobs=$(nproc)
 targets=(LineReader ReleaseNumber FileNames Journal ResumePlan ReleaseSignature)
-# The update logic that needs no Windows, as the main build lists it.
-mapfile -t core < <(sed "s|^|$root/src/update/|" "$root/src/update/sources-core.txt")
+# The update logic that needs no Windows: every source of src/update not ending in _win.
+mapfile -t core < <(find "$root/src/update" -name '*.cpp' ! -name '*_win.cpp' | sort)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -I"$root/src/update")
+       -fno-sanitize-recover=all)
+for folder in "$root"/src/update/*/; do flags+=(-I"$folder"); done
 
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
     echo "usage: $0 [seconds per target]" >&2

@@ -1,8 +1,6 @@
 #pragma once
-// Where the product folder really is, and the one check that may work in it at a time.
+// Full, long and final paths, and whether one lies within a folder.
 #include <string>
-
-#include "FileHandle_win.h"
 
 namespace zendral {
 
@@ -16,16 +14,5 @@ std::wstring FinalPathOf(const std::wstring& path);
 
 // True when `finalPath` is `folderFinal` or lies below it.
 bool IsWithin(const std::wstring& folderFinal, const std::wstring& finalPath);
-
-// Held for a whole check: a file in the product folder, opened without sharing and
-// removed when closed, also when the process dies. A second check of the same folder,
-// under any spelling of its path, can't open it and stops before it changes anything.
-class FolderLock {
-public:
-    explicit FolderLock(const std::wstring& productFolder);
-
-private:
-    UniqueFileHandle file_;
-};
 
 }  // namespace zendral

@@ -11,7 +11,7 @@
 #include "FileNames.h"
 #include "Journal.h"
 #include "PartRecord.h"
-#include "ProductFolder_win.h"
+#include "Paths_win.h"
 #include "Trace_win.h"
 #include "Utf8.h"
 
