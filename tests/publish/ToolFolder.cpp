@@ -43,14 +43,18 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
         for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         command += " " + quoted + "'";
     }
-    command += " 2>&1";
+    const ScratchFolder errorFolder;
+    const fs::path errorFile = errorFolder / "stderr";
+    command += " 2>'" + errorFile.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    ToolRun run{0, {}};
+    ToolRun run{0, {}, {}};
     char buffer[4096];
     while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, got);
     const int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = Get(errorFile);
+    run.output += run.errors;
     return run;
 }
 

@@ -26,7 +26,8 @@ std::string Get(const std::filesystem::path& path);
 
 struct ToolRun {
     int exitCode;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, then stderr
+    std::string errors;  // stderr alone
 };
 // Runs zendral-publish with `arguments`, each quoted for the shell.
 ToolRun RunTool(const std::vector<std::string>& arguments);

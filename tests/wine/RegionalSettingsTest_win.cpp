@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "DecimalSymbol.h"
 #include "Messages.h"
@@ -45,6 +47,45 @@ TEST(RegionalSettings, ProductFolderOutsideTheAnsiCodePageIsUpdated) {
     EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{messages::LocateVersionFile, messages::UpdatesLoaded}));
     EXPECT_EQ(product.Read(L"zendral.exe"), "new");
     EXPECT_EQ(product.Read(L"version.txt"), "2\r\nx\r\nzendral.exe\r\n2\r\nend\r\n0\r\n");
+}
+
+std::string CommaRelease(const std::wstring& relative) {
+    const std::string root = ZU_COMMA_RELEASE;
+    std::wstring path = WinePathOf(std::wstring(root.begin(), root.end())) + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return ReadBytes(path);
+}
+
+// Release 2,1 as zendral-publish --decimal-comma laid it out over its release 2,0
+// (comma-release/, remade by its make.sh): an update of the changed file where the
+// decimal symbol is a comma; elsewhere not a release, and nothing moves.
+TEST(RegionalSettings, AReleasePublishedWithADecimalCommaIsReadWithACommaOnly) {
+    Site site;
+    ProductFolder product;
+    const std::string installed = CommaRelease(L"installed/version.txt");
+    const std::string manifest = CommaRelease(L"www/files/version.txt");
+    const std::string newProgram = CommaRelease(L"www/files/updates/zendral.exe");
+    product.Write(L"version.txt", installed);
+    product.Write(L"zendral.exe", "MZ release 2,0\r\n");
+    product.Write(L"readme.txt", "unchanged since 2,0\r\n");
+    site.PutManifest(manifest);
+    site.PutUpdate(L"zendral.exe", newProgram);
+    site.PutUpdate(L"readme.txt", "fetched although unchanged since the installed release");
+
+    CheckRun run;
+    run.Run(site.Url(), product / L"version.txt");
+
+    if (DecimalSymbol() == L',') {
+        EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{messages::LocateVersionFile, messages::UpdatesLoaded}));
+        EXPECT_EQ(product.Read(L"zendral.exe"), newProgram);
+        EXPECT_EQ(product.Read(L"version.txt"), manifest);
+    } else {
+        EXPECT_EQ(run.ui.messages,
+                  (std::vector<std::wstring>{messages::LocateVersionFile, messages::CheckCouldNotConnect}));
+        EXPECT_EQ(product.Read(L"zendral.exe"), "MZ release 2,0\r\n");
+        EXPECT_EQ(product.Read(L"version.txt"), installed);
+    }
+    EXPECT_EQ(product.Read(L"readme.txt"), "unchanged since 2,0\r\n");
 }
 
 }  // namespace

@@ -19,10 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names the manifest reads with a '.' decimal symbol; the trailing entry names no file.
+// The trailing entry names no file, and its whole number reads the same everywhere.
 constexpr char kTrailingName[] = "end";
 constexpr char kTrailingRelease[] = "0";
-constexpr wchar_t kDecimalSymbol = L'.';
 
 bool HasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -128,13 +127,25 @@ Previous ReadPrevious(const fs::path& root) {
     return previous;
 }
 
-bool IsReleaseNumber(const std::string& text) {
+bool IsReleaseNumber(const std::string& text, char symbol) {
     try {
-        ReadReleaseNumber(Widen(text), kDecimalSymbol);
+        ReadReleaseNumber(Widen(text), static_cast<wchar_t>(symbol));
         return true;
     } catch (const EConvertError&) {
         return false;
     }
+}
+
+// `text` spelled with `symbol`, read with either decimal symbol: a number holds at most
+// one, so where the two reads differ only one succeeds. Nothing for no release number.
+std::optional<std::string> Respelled(std::string text, char symbol) {
+    if (HasControlCharacter(text)) return std::nullopt;
+    for (const char from : {'.', ','}) {
+        if (!IsReleaseNumber(text, from)) continue;
+        std::replace(text.begin(), text.end(), from, symbol);
+        return text;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -202,9 +213,15 @@ SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& s
     return outcome;
 }
 
-void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report) {
-    if (options.release.empty() || HasControlCharacter(options.release) || !IsReleaseNumber(options.release))
-        throw std::runtime_error("not a release number: " + options.release);
+std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report) {
+    const char symbol = options.decimalComma ? ',' : '.';
+    const wchar_t wideSymbol = static_cast<wchar_t>(symbol);
+    // With a comma chosen, 2.1 can only mean 2,1; without, 2,1 may be a comma the
+    // vendor meant to publish, and writing 2.1 would not be what was asked.
+    const std::optional<std::string> release = Respelled(options.release, symbol);
+    if (!release || (!options.decimalComma && options.release.find(',') != std::string::npos))
+        throw std::runtime_error("not a release number: " + options.release +
+                                 (options.decimalComma ? "" : " (a decimal comma needs --decimal-comma)"));
     if (HasControlCharacter(options.notes)) throw std::runtime_error("the notes must be one line");
     const auto notes = codePage.FromUtf8(options.notes);
     if (!notes) throw std::runtime_error("the notes cannot be written in code page " + std::to_string(codePage.Number()));
@@ -215,24 +232,27 @@ void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std:
     Previous previous;
     if (options.previous) {
         previous = ReadPrevious(*options.previous);
-        if (!IsReleaseNumber(previous.release) ||
-            !IsNewer(Widen(options.release), Widen(previous.release), kDecimalSymbol))
+        // The previous release may have been written with the other symbol.
+        const std::optional<std::string> previousRelease = Respelled(previous.release, symbol);
+        if (!previousRelease || !IsNewer(Widen(*release), Widen(*previousRelease), wideSymbol))
             throw std::runtime_error("release " + options.release + " is not newer than the previous release " +
                                      previous.release);
     }
 
-    std::string manifest = options.release + "\r\n" + *notes + "\r\n";
+    std::string manifest = *release + "\r\n" + *notes + "\r\n";
+    std::vector<std::string> written = {*release};
     std::set<std::string> listed;
     for (const ProductFile& file : product) {
-        std::string release = options.release;
+        std::string fileRelease = *release;
         const auto old = previous.releaseOf.find(file.name);
-        if (old != previous.releaseOf.end() && IsReleaseNumber(old->second) &&
-            !IsNewer(Widen(old->second), Widen(options.release), kDecimalSymbol)) {
+        const std::optional<std::string> oldRelease =
+            old == previous.releaseOf.end() ? std::nullopt : Respelled(old->second, symbol);
+        if (oldRelease && !IsNewer(Widen(*oldRelease), Widen(*release), wideSymbol)) {
             const auto oldPath = ServerPathOf(*options.previous, file.name, codePage);
             if (oldPath && fs::is_regular_file(*oldPath)) {
                 const FileFacts oldFacts = FactsOfFile(*oldPath);
                 const FileFacts newFacts = FactsOfFile(file.source);
-                if (oldFacts.size == newFacts.size && oldFacts.sha256 == newFacts.sha256) release = old->second;
+                if (oldFacts.size == newFacts.size && oldFacts.sha256 == newFacts.sha256) fileRelease = *oldRelease;
             }
         }
         if (options.previous && old == previous.releaseOf.end()) {
@@ -242,7 +262,8 @@ void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std:
                        << " is in a folder the previous release did not use; the utility does not create folders\n";
             }
         }
-        manifest += file.name + "\r\n" + release + "\r\n";
+        manifest += file.name + "\r\n" + fileRelease + "\r\n";
+        written.push_back(fileRelease);
         listed.insert(file.name);
     }
     manifest += std::string(kTrailingName) + "\r\n" + kTrailingRelease + "\r\n";
@@ -257,6 +278,19 @@ void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std:
         fs::copy_file(file.source, target);
     }
     ReplaceFile(options.out / "files" / "version.txt", manifest);
+
+    // The utility reads release numbers with the user's decimal symbol. A comma the
+    // vendor chose is meant for its users; a full stop is the tool's default.
+    if (!options.decimalComma) {
+        const auto stopped = std::find_if(written.begin(), written.end(),
+                                          [](const std::string& number) { return number.find('.') != std::string::npos; });
+        if (stopped != written.end()) {
+            report << "warning: release number " << *stopped << " holds a decimal separator: users whose decimal symbol"
+                   << " is a comma can't read " << *stopped << "; whole numbers read the same everywhere"
+                   << " (--decimal-comma writes it with a comma, for users who all use one)\n";
+        }
+    }
+    return *release;
 }
 
 }  // namespace zendral::publish

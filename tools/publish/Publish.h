@@ -35,12 +35,15 @@ struct ReleaseOptions {
     std::optional<std::filesystem::path> previous;  // the server root of the release before
     std::string release;                            // the new release number
     std::string notes;                              // the manifest's second line
+    bool decimalComma = false;                      // release numbers written as 2,1 rather than 2.1
 };
 
 // Copies the product's files to OUT/files/updates/ and writes OUT/files/version.txt:
 // a file unchanged since the previous release keeps the release it last changed in,
-// a changed or new one gets the new release. Raises std::runtime_error, before
-// writing anything, when the release cannot be laid out.
-void LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report);
+// a changed or new one gets the new release. Every release number written is spelled
+// with the decimal symbol chosen, whichever the previous release used; a full stop in
+// any of them is warned of on `report`. Returns the release number as written. Raises
+// std::runtime_error, before writing anything, when the release cannot be laid out.
+std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report);
 
 }  // namespace zendral::publish

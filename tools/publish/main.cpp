@@ -20,7 +20,10 @@ constexpr char kUsage[] =
     "  zendral-publish sign [--code-page N] PRIVATE_KEY_FILE... SERVER_ROOT\n"
     "  zendral-publish release --product FOLDER --out NEW_SERVER_ROOT --release NUMBER\n"
     "                          [--previous SERVER_ROOT] [--notes TEXT] [--key PRIVATE_KEY_FILE]...\n"
-    "                          [--code-page N]\n";
+    "                          [--code-page N] [--decimal-comma]\n"
+    "  release writes release numbers with a full stop: users whose decimal symbol is a comma\n"
+    "  can't read 2.1; whole numbers read the same everywhere. --decimal-comma writes 2,1,\n"
+    "  for a vendor whose users all use a comma.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -75,6 +78,10 @@ int Release(const std::vector<std::string>& args) {
     unsigned codePage = 1252;
     bool haveProduct = false, haveOut = false, haveRelease = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--decimal-comma") {
+            options.decimalComma = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError(args[i] + " takes a value");
         const std::string& option = args[i];
         const std::string& value = args[++i];
@@ -96,8 +103,8 @@ int Release(const std::vector<std::string>& args) {
         raw.push_back(keys.back().get());
     }
     const CodePage page(codePage);
-    LayOutRelease(options, page, std::cerr);
-    std::cout << "laid out release " << options.release << " in " << options.out.string() << "\n";
+    const std::string written = LayOutRelease(options, page, std::cerr);
+    std::cout << "laid out release " << written << " in " << options.out.string() << "\n";
     if (!raw.empty()) {
         const SignOutcome outcome = SignServerRoot(raw, options.out, page, std::cerr);
         std::cout << "signed the manifest and " << outcome.signedFiles << " files\n";
