@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Hex.h"
 #include "Utf8.h"
 
 namespace zendral {
@@ -179,17 +180,14 @@ bool IsUnreserved(unsigned char c) {
 }  // namespace
 
 std::string UrlPathOf(std::wstring_view name) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string url;
-    for (unsigned char c : ToUtf8(name)) {
+    for (const unsigned char c : ToUtf8(name)) {
         if (c == '/' || c == '\\') {
             url.push_back('/');
         } else if (IsUnreserved(c)) {
             url.push_back(static_cast<char>(c));
         } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 0xF]);
+            url += '%' + ToHex(&c, 1, HexCase::Upper);
         }
     }
     return url;
