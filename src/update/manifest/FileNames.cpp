@@ -75,21 +75,6 @@ bool IsParentSegment(std::wstring_view segment) {
     return dots >= 2;
 }
 
-// A device name opens the device in any folder and with any extension: "nul.txt" and
-// "sub\COM1.dll" are devices too. The superscript digits count as digits here.
-bool IsDeviceName(std::wstring_view segment) {
-    std::wstring_view base = segment.substr(0, std::min(segment.find(L'.'), segment.size()));
-    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-    static constexpr std::array<std::wstring_view, 7> kNames = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
-                                                                L"CLOCK$"};
-    for (std::wstring_view device : kNames)
-        if (SameFolded(base, device)) return true;
-    if (base.size() != 4) return false;
-    const wchar_t digit = base[3];
-    const bool isDigit = (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
-    return isDigit && (SameFolded(base.substr(0, 3), L"COM") || SameFolded(base.substr(0, 3), L"LPT"));
-}
-
 // "PROGRA~1": a name of that shape may be the short name of another file (say
 // "NEWVER~1.TXT" for newversion.txt), so it could reach a file the rules refuse.
 bool MayBeShortName(std::wstring_view segment) {
@@ -122,6 +107,21 @@ NameFault CheckSegment(std::wstring_view segment) {
 }
 
 }  // namespace
+
+// A device name opens the device in any folder and with any extension: "nul.txt" and
+// "sub\COM1.dll" are devices too. The superscript digits count as digits here.
+bool IsDeviceName(std::wstring_view segment) {
+    std::wstring_view base = segment.substr(0, std::min(segment.find(L'.'), segment.size()));
+    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+    static constexpr std::array<std::wstring_view, 7> kNames = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
+                                                                L"CLOCK$"};
+    for (std::wstring_view device : kNames)
+        if (SameFolded(base, device)) return true;
+    if (base.size() != 4) return false;
+    const wchar_t digit = base[3];
+    const bool isDigit = (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+    return isDigit && (SameFolded(base.substr(0, 3), L"COM") || SameFolded(base.substr(0, 3), L"LPT"));
+}
 
 NameFault CheckProductFileName(std::wstring_view name) {
     if (name.empty()) return NameFault::Empty;
