@@ -7,20 +7,8 @@
 
 namespace zendral {
 
-struct FontTraits {
-    using Type = HFONT;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DeleteObject(handle); }
-};
-
-struct IconTraits {
-    using Type = HICON;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DestroyIcon(handle); }
-};
-
-using UniqueFont = UniqueHandle<FontTraits>;
-using UniqueIcon = UniqueHandle<IconTraits>;
+using UniqueFont = UniqueHandle<NullableHandleTraits<HFONT, DeleteObject>>;
+using UniqueIcon = UniqueHandle<NullableHandleTraits<HICON, DestroyIcon>>;
 
 // A window's device context, released to its window.
 class WindowDc {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Decimal.h"
 #include "FuzzCheck.h"
 #include "ResumePlan.h"
 

@@ -177,13 +177,6 @@ TEST(BodyCount, JudgesTheSumWhateverTheChunks) {
     }
 }
 
-TEST(ParseDecimal, DigitsOnlyWithinSixtyFourBits) {
-    EXPECT_EQ(ParseDecimal("0"), 0u);
-    EXPECT_EQ(ParseDecimal("18446744073709551615"), UINT64_MAX);
-    for (const char* text : {"", "18446744073709551616", "+1", "-1", " 1", "1 ", "0x10", "1.0"})
-        EXPECT_FALSE(ParseDecimal(text)) << text;
-}
-
 TEST(IsHeaderSafe, PrintableAsciiOnly) {
     EXPECT_TRUE(IsHeaderSafe("\"5f-1a2b\""));
     EXPECT_TRUE(IsHeaderSafe("Tue, 15 Dec 2026 10:00:00 GMT"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "FileNames.h"
+#include "Hex.h"
 #include "KeyFiles.h"
 #include "ManifestEntries.h"
 #include "Publish.h"

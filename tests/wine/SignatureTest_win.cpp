@@ -9,6 +9,7 @@
 
 #include "Cng_win.h"
 #include "Errors.h"
+#include "Hex.h"
 #include "ManifestEntries.h"
 #include "ReleaseVerifier.h"
 #include "TestEnvironment_win.h"

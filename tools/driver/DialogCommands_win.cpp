@@ -21,11 +21,6 @@ HWND OpenDialogNameBox(HWND dialog) {
 
 namespace {
 
-HWND WaitForDialog(double timeout) {
-    return WaitFor([] { HWND d = FindOpenDialog(); return d && IsWindowVisible(d) ? d : nullptr; }, timeout,
-                   L"the open-file dialog");
-}
-
 // Presses a dialog button and waits for the dialog to go.
 void Dismiss(HWND dialog, int button, double timeout) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
@@ -33,10 +28,19 @@ void Dismiss(HWND dialog, int button, double timeout) {
     if (HWND main = FindMainWindow()) Sync(main, timeout);
 }
 
+// Prints the name the dialog offers and closes it with `button`.
+int DismissAsOffered(const Args& args, int button) {
+    const double timeout = TimeoutArg(args, 0);
+    const HWND dialog = WaitForOpenDialog(timeout);
+    PrintLine(EditTextOf(OpenDialogNameBox(dialog)));
+    Dismiss(dialog, button, timeout);
+    return 0;
+}
+
 }  // namespace
 
 int DialogInfo(const Args& args) {
-    const HWND dialog = WaitForDialog(TimeoutArg(args, 0));
+    const HWND dialog = WaitForOpenDialog(TimeoutArg(args, 0));
     Json out;
     out.Object().Key(L"title").String(TextOf(dialog)).Key(L"name").String(EditTextOf(OpenDialogNameBox(dialog)));
     out.Key(L"types").Array();
@@ -61,7 +65,7 @@ int DialogInfo(const Args& args) {
 int DialogChoose(const Args& args) {
     if (args.empty()) throw Failure{L"say which file to choose"};
     const double timeout = TimeoutArg(args, 1);
-    const HWND dialog = WaitForDialog(timeout);
+    const HWND dialog = WaitForOpenDialog(timeout);
     const HWND name = OpenDialogNameBox(dialog);
     PrintLine(EditTextOf(name));  // what the dialog offered
     SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[0].c_str()), SMTO_NORMAL, 5000, nullptr);
@@ -69,20 +73,8 @@ int DialogChoose(const Args& args) {
     return 0;
 }
 
-int DialogAccept(const Args& args) {
-    const double timeout = TimeoutArg(args, 0);
-    const HWND dialog = WaitForDialog(timeout);
-    PrintLine(EditTextOf(OpenDialogNameBox(dialog)));
-    Dismiss(dialog, IDOK, timeout);
-    return 0;
-}
+int DialogAccept(const Args& args) { return DismissAsOffered(args, IDOK); }
 
-int DialogCancel(const Args& args) {
-    const double timeout = TimeoutArg(args, 0);
-    const HWND dialog = WaitForDialog(timeout);
-    PrintLine(EditTextOf(OpenDialogNameBox(dialog)));
-    Dismiss(dialog, IDCANCEL, timeout);
-    return 0;
-}
+int DialogCancel(const Args& args) { return DismissAsOffered(args, IDCANCEL); }
 
 }  // namespace zdriver

@@ -9,19 +9,7 @@
 
 namespace zendral {
 
-struct GdiObjectTraits {
-    using Type = HGDIOBJ;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DeleteObject(handle); }
-};
-
-struct MemoryDcTraits {
-    using Type = HDC;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { DeleteDC(handle); }
-};
-
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+using UniqueGdiObject = UniqueHandle<NullableHandleTraits<HGDIOBJ, DeleteObject>>;
+using UniqueMemoryDc = UniqueHandle<NullableHandleTraits<HDC, DeleteDC>>;
 
 }  // namespace zendral

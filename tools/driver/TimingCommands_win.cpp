@@ -79,18 +79,13 @@ private:
     int probes_ = 0;
 };
 
-HWND VisibleOpenDialog() {
-    HWND dialog = FindOpenDialog();
-    return dialog && IsWindowVisible(dialog) ? dialog : nullptr;
-}
-
 }  // namespace
 
 int TimeUpdate(const Args& args) {
     if (args.empty()) throw Failure{L"say which file to choose"};
     const double timeout = TimeoutArg(args, 1, 600);
     const HWND main = MainWindow();
-    const HWND dialog = WaitFor(VisibleOpenDialog, 30, L"the open-file dialog");
+    const HWND dialog = WaitForOpenDialog(30);
     SendMessageTimeoutW(OpenDialogNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[0].c_str()),
                         SMTO_NORMAL, 5000, nullptr);
     // The probe starts before Open is pressed: the dialog's own loop answers it until then.

@@ -48,6 +48,14 @@ HWND FindMessageBox() { return FindTopLevel(L"#32770", zendral::ui::kApplication
 
 HWND FindOpenDialog() { return FindTopLevel(L"#32770", zendral::ui::kOpenDialogTitle); }
 
+HWND WaitForOpenDialog(double timeoutSeconds) {
+    const auto visibleDialog = [] {
+        HWND dialog = FindOpenDialog();
+        return dialog && IsWindowVisible(dialog) ? dialog : nullptr;
+    };
+    return WaitFor(visibleDialog, timeoutSeconds, L"the open-file dialog");
+}
+
 HWND WaitFor(const std::function<HWND()>& find, double timeoutSeconds, const wchar_t* what) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutSeconds * 1000);
     for (;;) {

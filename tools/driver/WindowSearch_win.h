@@ -21,6 +21,8 @@ HWND MainWindow();
 HWND FindTopLevel(const wchar_t* className, const wchar_t* caption);
 HWND FindMessageBox();
 HWND FindOpenDialog();
+// The open-file dialog once it shows, or a Failure after the timeout.
+HWND WaitForOpenDialog(double timeoutSeconds);
 
 // Polls `find` until it gives a window or `timeoutSeconds` pass.
 HWND WaitFor(const std::function<HWND()>& find, double timeoutSeconds, const wchar_t* what);

@@ -29,14 +29,9 @@ void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& path)
     }
 }
 
-}  // namespace
-
-void WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw SystemError("cannot create", path);
+// Flushes the bytes to disk; the file is closed whatever fails.
+void WriteThroughAndClose(int fd, std::string_view bytes, const std::filesystem::path& path) {
     try {
-        // The mode given to open is masked by the umask; make sure of it.
-        if (::fchmod(fd, 0600) != 0) throw SystemError("cannot restrict", path);
         WriteAll(fd, bytes, path);
         if (::fsync(fd) != 0) throw SystemError("cannot write", path);
     } catch (...) {
@@ -46,19 +41,26 @@ void WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view byte
     if (::close(fd) != 0) throw SystemError("cannot write", path);
 }
 
+}  // namespace
+
+void WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw SystemError("cannot create", path);
+    // The mode given to open is masked by the umask; make sure of it.
+    if (::fchmod(fd, 0600) != 0) {
+        const auto error = SystemError("cannot restrict", path);
+        ::close(fd);
+        throw error;
+    }
+    WriteThroughAndClose(fd, bytes, path);
+}
+
 void ReplaceFile(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path temporary = path;
     temporary += ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw SystemError("cannot create", temporary);
-    try {
-        WriteAll(fd, bytes, temporary);
-        if (::fsync(fd) != 0) throw SystemError("cannot write", temporary);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) throw SystemError("cannot write", temporary);
+    WriteThroughAndClose(fd, bytes, temporary);
     std::filesystem::rename(temporary, path);
 }
 

@@ -45,11 +45,9 @@ bool IsWindowsSegment(const std::string& segment) {
     if (segment.empty() || segment.find_first_of("\\/:*?\"<>|") != std::string::npos || segment.back() == '.' ||
         segment.back() == ' ')
         return false;
-    const std::string stem = Lower(segment.substr(0, segment.find('.')));
-    static const std::set<std::string> devices = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
-                                                  "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
-                                                  "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    return devices.count(stem) == 0;
+    // A name that is not UTF-8 is refused later, for its code page.
+    const auto wide = zendral::FromUtf8(segment);
+    return !wide || !IsDeviceName(*wide);
 }
 
 // The manifest's bytes for a product file's relative path.
@@ -93,7 +91,7 @@ std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& co
         ProductFile file{entry.path(), ManifestNameOf(relative, codePage)};
         const std::string folded = Lower(file.name);
         // The utility's own files in the product folder are never product files.
-        if (folded == "version.txt" || folded == "newversion.txt") {
+        if (folded == ToUtf8(own_files::kInstalledManifest) || folded == ToUtf8(own_files::kFetchedManifest)) {
             report << "left out " << relative.string() << ": the utility keeps its manifest under that name\n";
             continue;
         }

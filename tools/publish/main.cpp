@@ -7,6 +7,7 @@
 
 #include "CodePage.h"
 #include "KeyFiles.h"
+#include "Hex.h"
 #include "Publish.h"
 
 namespace {

@@ -5,19 +5,17 @@
 
 namespace zendral {
 
-struct FileHandleTraits {
+// A handle that is INVALID_HANDLE_VALUE when absent, as CreateFileW and FindFirstFileW
+// give them.
+template <auto CloseFunction>
+struct InvalidValueHandleTraits {
     using Type = HANDLE;
     static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Type handle) noexcept { CloseHandle(handle); }
+    static void Close(Type handle) noexcept { CloseFunction(handle); }
 };
-using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
+using UniqueFileHandle = UniqueHandle<InvalidValueHandleTraits<CloseHandle>>;
 
 // A kernel object that is null when absent, such as an event or a process.
-struct KernelObjectTraits {
-    using Type = HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { CloseHandle(handle); }
-};
-using UniqueKernelObject = UniqueHandle<KernelObjectTraits>;
+using UniqueKernelObject = UniqueHandle<NullableHandleTraits<HANDLE, CloseHandle>>;
 
 }  // namespace zendral

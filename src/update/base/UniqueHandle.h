@@ -37,4 +37,13 @@ private:
     Type handle_ = Traits::Invalid();
 };
 
+// The traits of the usual kind of handle: null when absent, closed by one call that
+// takes the handle alone.
+template <typename HandleType, auto CloseFunction>
+struct NullableHandleTraits {
+    using Type = HandleType;
+    static Type Invalid() noexcept { return nullptr; }
+    static void Close(Type handle) noexcept { CloseFunction(handle); }
+};
+
 }  // namespace zendral

@@ -8,8 +8,6 @@
 
 namespace zendral {
 
-inline constexpr wchar_t kPartRecordSuffix[] = L".zupdate-part.info";
-
 // An update's downloads smaller than this get no record: fetching one again whole costs
 // less than writing, flushing and removing its record.
 inline constexpr unsigned long long kSmallestRecordedDownload = 1 << 20;

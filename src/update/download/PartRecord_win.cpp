@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "FileHandle_win.h"
+#include "FileNames.h"
 
 namespace zendral {
 
@@ -20,7 +21,7 @@ std::wstring PartRecordPathOf(const std::wstring& partPath) {
                partPath.compare(partPath.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (endsWith(L".part") || endsWith(L".zupdate-part")) return partPath + L".info";
-    return partPath + kPartRecordSuffix;
+    return partPath + own_files::kPartRecordSuffix;
 }
 
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "Decimal.h"
+
 namespace zendral {
 
 namespace {
@@ -93,18 +95,6 @@ Judgement Failed(std::string reason) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 bool IsHeaderSafe(std::string_view value) {
     for (char c : value)

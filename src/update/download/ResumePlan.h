@@ -79,7 +79,4 @@ private:
     std::uint64_t received_ = 0;
 };
 
-// Decimal digits only, without sign or blanks, and no larger than 64 bits hold.
-std::optional<std::uint64_t> ParseDecimal(std::string_view text);
-
 }  // namespace zendral

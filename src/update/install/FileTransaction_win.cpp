@@ -17,8 +17,6 @@
 
 namespace zendral {
 
-static_assert(std::wstring_view(kPartRecordSuffix) == own_files::kPartRecordSuffix);
-
 namespace {
 
 using namespace own_files;

@@ -1,8 +1,7 @@
 #include "Journal.h"
 
-#include <cstdio>
-
 #include "FileNames.h"
+#include "Hex.h"
 #include "Utf8.h"
 
 namespace zendral {
@@ -26,23 +25,6 @@ std::uint64_t Fnv1a(std::string_view bytes) {
     return hash;
 }
 
-std::string Hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::optional<std::uint64_t> ParseHex(std::string_view text) {
-    if (text.size() != 16) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return std::nullopt;
-        value = value << 4 | static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
 // Fields are separated by tabs and entries end in a line feed: neither can stand in a
 // safe name.
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -57,19 +39,19 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 std::string IdentityFields(const FileIdentity& id) {
-    return Hex(id.volume) + '\t' + Hex(id.index) + '\t' + Hex(id.size);
+    return Uint64ToHex(id.volume) + '\t' + Uint64ToHex(id.index) + '\t' + Uint64ToHex(id.size);
 }
 
 std::optional<FileIdentity> ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at) {
-    const auto volume = ParseHex(fields[at]);
-    const auto index = ParseHex(fields[at + 1]);
-    const auto size = ParseHex(fields[at + 2]);
+    const auto volume = Uint64FromHex(fields[at]);
+    const auto index = Uint64FromHex(fields[at + 1]);
+    const auto size = Uint64FromHex(fields[at + 2]);
     if (!volume || !index || !size) return std::nullopt;
     return FileIdentity{*volume, *index, *size};
 }
 
 // The checksum line a journal's body must end with.
-std::string TrailerOf(std::string_view body) { return std::string(kTrailer) + Hex(Fnv1a(body)) + '\n'; }
+std::string TrailerOf(std::string_view body) { return std::string(kTrailer) + Uint64ToHex(Fnv1a(body)) + '\n'; }
 
 std::optional<std::vector<JournalEntry>> Refuse(std::string* reason, const char* why) {
     if (reason) *reason = why;
@@ -159,7 +141,7 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, st
 }
 
 std::string DoneMarkFor(std::string_view journalText) {
-    return std::string(kDoneHeader) + Hex(Fnv1a(journalText)) + '\n';
+    return std::string(kDoneHeader) + Uint64ToHex(Fnv1a(journalText)) + '\n';
 }
 
 bool IsDoneMarkOf(std::string_view markText, std::string_view journalText) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Hex.h"
 #include "Utf8.h"
 
 namespace zendral {
@@ -74,21 +75,6 @@ bool IsParentSegment(std::wstring_view segment) {
     return dots >= 2;
 }
 
-// A device name opens the device in any folder and with any extension: "nul.txt" and
-// "sub\COM1.dll" are devices too. The superscript digits count as digits here.
-bool IsDeviceName(std::wstring_view segment) {
-    std::wstring_view base = segment.substr(0, std::min(segment.find(L'.'), segment.size()));
-    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-    static constexpr std::array<std::wstring_view, 7> kNames = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
-                                                                L"CLOCK$"};
-    for (std::wstring_view device : kNames)
-        if (SameFolded(base, device)) return true;
-    if (base.size() != 4) return false;
-    const wchar_t digit = base[3];
-    const bool isDigit = (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
-    return isDigit && (SameFolded(base.substr(0, 3), L"COM") || SameFolded(base.substr(0, 3), L"LPT"));
-}
-
 // "PROGRA~1": a name of that shape may be the short name of another file (say
 // "NEWVER~1.TXT" for newversion.txt), so it could reach a file the rules refuse.
 bool MayBeShortName(std::wstring_view segment) {
@@ -121,6 +107,21 @@ NameFault CheckSegment(std::wstring_view segment) {
 }
 
 }  // namespace
+
+// A device name opens the device in any folder and with any extension: "nul.txt" and
+// "sub\COM1.dll" are devices too. The superscript digits count as digits here.
+bool IsDeviceName(std::wstring_view segment) {
+    std::wstring_view base = segment.substr(0, std::min(segment.find(L'.'), segment.size()));
+    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+    static constexpr std::array<std::wstring_view, 7> kNames = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
+                                                                L"CLOCK$"};
+    for (std::wstring_view device : kNames)
+        if (SameFolded(base, device)) return true;
+    if (base.size() != 4) return false;
+    const wchar_t digit = base[3];
+    const bool isDigit = (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
+    return isDigit && (SameFolded(base.substr(0, 3), L"COM") || SameFolded(base.substr(0, 3), L"LPT"));
+}
 
 NameFault CheckProductFileName(std::wstring_view name) {
     if (name.empty()) return NameFault::Empty;
@@ -179,17 +180,14 @@ bool IsUnreserved(unsigned char c) {
 }  // namespace
 
 std::string UrlPathOf(std::wstring_view name) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string url;
-    for (unsigned char c : ToUtf8(name)) {
+    for (const unsigned char c : ToUtf8(name)) {
         if (c == '/' || c == '\\') {
             url.push_back('/');
         } else if (IsUnreserved(c)) {
             url.push_back(static_cast<char>(c));
         } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 0xF]);
+            url += '%' + ToHex(&c, 1, HexCase::Upper);
         }
     }
     return url;

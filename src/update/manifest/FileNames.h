@@ -48,6 +48,10 @@ enum class NameFault {
 
 NameFault CheckProductFileName(std::wstring_view name);
 
+// True when Windows takes a path segment for a device: CON, NUL, COM1, ... with or
+// without an extension. The publisher's tool refuses the same names.
+bool IsDeviceName(std::wstring_view segment);
+
 // A few words on the fault, for the message that ends a check.
 const char* NameFaultText(NameFault fault);
 

@@ -25,24 +25,10 @@ private:
     NTSTATUS status_;
 };
 
-struct BcryptAlgorithmTraits {
-    using Type = BCRYPT_ALG_HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { BCryptCloseAlgorithmProvider(handle, 0); }
-};
-struct BcryptHashTraits {
-    using Type = BCRYPT_HASH_HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { BCryptDestroyHash(handle); }
-};
-struct BcryptKeyTraits {
-    using Type = BCRYPT_KEY_HANDLE;
-    static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept { BCryptDestroyKey(handle); }
-};
-using BcryptAlgorithm = UniqueHandle<BcryptAlgorithmTraits>;
-using BcryptHash = UniqueHandle<BcryptHashTraits>;
-using BcryptKey = UniqueHandle<BcryptKeyTraits>;
+inline void CloseAlgorithmProvider(BCRYPT_ALG_HANDLE handle) noexcept { BCryptCloseAlgorithmProvider(handle, 0); }
+using BcryptAlgorithm = UniqueHandle<NullableHandleTraits<BCRYPT_ALG_HANDLE, CloseAlgorithmProvider>>;
+using BcryptHash = UniqueHandle<NullableHandleTraits<BCRYPT_HASH_HANDLE, BCryptDestroyHash>>;
+using BcryptKey = UniqueHandle<NullableHandleTraits<BCRYPT_KEY_HANDLE, BCryptDestroyKey>>;
 
 // SHA-256 of bytes given piece by piece, as they arrive.
 class Sha256Hasher {

@@ -1,58 +1,40 @@
 #include "ReleaseSignature.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
+
+#include "Decimal.h"
+#include "Hex.h"
 
 namespace zendral {
 
 namespace {
 
 constexpr std::string_view kHeader = "zendral-signature 1";
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
 bool StandsForItself(unsigned char c) { return c >= '!' && c <= '~' && c != '%'; }
 
 [[noreturn]] void Refuse(const std::string& why) { throw ESignatureError("signature file: " + why); }
 
-int LowerHexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int UpperHexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 template <std::size_t N>
 std::array<std::uint8_t, N> ReadHex(std::string_view text, const char* what) {
     if (text.size() != 2 * N) Refuse(std::string(what) + " has the wrong length");
-    std::array<std::uint8_t, N> bytes{};
-    for (std::size_t i = 0; i < N; ++i) {
-        const int high = LowerHexValue(text[2 * i]);
-        const int low = LowerHexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) Refuse(std::string(what) + " is not lower-case hex");
-        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return bytes;
+    const auto bytes = ArrayFromHex<N>(text);
+    if (!bytes) Refuse(std::string(what) + " is not lower-case hex");
+    return *bytes;
 }
 
 std::uint64_t ReadSize(std::string_view text) {
-    if (text.empty() || text.size() > 20) Refuse("bad size");
-    if (text.size() > 1 && text[0] == '0') Refuse("size with a leading zero");
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') Refuse("bad size");
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - digit) / 10) Refuse("size too large");
-        value = value * 10 + digit;
+    if (text.size() > 20) Refuse("bad size");
+    const DecimalNumber size = ReadDecimal(text, LeadingZeros::Refused);
+    switch (size.fault) {
+    case DecimalFault::None: return size.value;
+    case DecimalFault::LeadingZero: Refuse("size with a leading zero");
+    case DecimalFault::TooLarge: Refuse("size too large");
+    case DecimalFault::Empty:
+    case DecimalFault::NotDigit: break;
     }
-    return value;
+    Refuse("bad size");
 }
 
 // Splits a line into exactly `count` fields at single blanks; empty fields refused.
@@ -97,16 +79,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 
 }  // namespace
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size) {
-    std::string hex;
-    hex.reserve(2 * size);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex.push_back(kHexDigits[bytes[i] >> 4]);
-        hex.push_back(kHexDigits[bytes[i] & 0xF]);
-    }
-    return hex;
-}
-
 std::string EscapeSignedName(std::string_view name) {
     std::string escaped;
     escaped.reserve(name.size());
@@ -115,9 +87,7 @@ std::string EscapeSignedName(std::string_view name) {
         if (StandsForItself(byte)) {
             escaped.push_back(c);
         } else {
-            escaped.push_back('%');
-            escaped.push_back(kUpperHexDigits[byte >> 4]);
-            escaped.push_back(kUpperHexDigits[byte & 0xF]);
+            escaped += '%' + ToHex(&byte, 1, HexCase::Upper);
         }
     }
     return escaped;
@@ -133,10 +103,8 @@ std::string UnescapeSignedName(std::string_view escaped) {
             continue;
         }
         if (escaped.size() - i < 3) Refuse("a name ends in a cut escape");
-        const int high = UpperHexValue(escaped[i + 1]);
-        const int low = UpperHexValue(escaped[i + 2]);
-        if (high < 0 || low < 0) Refuse("a name has a bad escape");
-        const auto byte = static_cast<unsigned char>(high * 16 + low);
+        std::uint8_t byte = 0;
+        if (!FromHex(escaped.substr(i + 1, 2), &byte, 1, HexCase::Upper)) Refuse("a name has a bad escape");
         if (StandsForItself(byte)) Refuse("a name escapes a byte that stands for itself");
         name.push_back(static_cast<char>(byte));
         i += 2;

@@ -84,6 +84,4 @@ ParsedReleaseSignature ParseReleaseSignature(std::string_view text);
 std::string EscapeSignedName(std::string_view name);
 std::string UnescapeSignedName(std::string_view escaped);
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size);
-
 }  // namespace zendral
