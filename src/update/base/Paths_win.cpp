@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "Errors.h"
-#include "FileHandle_win.h"
+#include "FileAccess_win.h"
 
 namespace zendral {
 
@@ -13,14 +13,22 @@ bool StartsWith(const std::wstring& text, std::wstring_view prefix) { return tex
 
 }  // namespace
 
-std::wstring LongPathOf(const std::wstring& path) {
-    if (StartsWith(path, L"\\\\?\\")) return path;
+std::wstring FullPathOf(const std::wstring& path) {
     const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) throw EInOutError(GetLastError());
     std::wstring full(needed, L'\0');
     const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) throw EInOutError(GetLastError());
+    if (length == 0) throw EInOutError(GetLastError());
+    // A longer answer the second time: the current folder changed in between. No
+    // error code is set for that.
+    if (length >= needed) throw EInOutError(ERROR_BUFFER_OVERFLOW);
     full.resize(length);
+    return full;
+}
+
+std::wstring LongPathOf(const std::wstring& path) {
+    if (StartsWith(path, L"\\\\?\\")) return path;
+    const std::wstring full = FullPathOf(path);
     if (StartsWith(full, L"\\\\.\\")) throw EInOutError(io_code::InvalidFilename);  // a device, not a folder
     if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
@@ -30,10 +38,7 @@ std::wstring FinalPathOf(const std::wstring& path) {
     // A folder is opened by its name without the final backslash, but a drive's root keeps it.
     std::wstring name = path;
     if (name.size() > 1 && name.back() == L'\\' && name[name.size() - 2] != L':') name.pop_back();
-    UniqueFileHandle handle(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) throw EInOutError(GetLastError());
+    const UniqueFileHandle handle = OpenToLook(name, Links::Follow);
     std::wstring final(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), static_cast<DWORD>(final.size()),

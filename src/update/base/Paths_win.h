@@ -4,6 +4,10 @@
 
 namespace zendral {
 
+// The full path Windows makes of `path` (the current folder before a relative one, "."
+// and ".." resolved), without the "\\?\" prefix.
+std::wstring FullPathOf(const std::wstring& path);
+
 // The full path in the long-path form ("\\?\C:\..." or "\\?\UNC\server\share\..."), so
 // that a helper file whose name is longer than its product file's still opens.
 std::wstring LongPathOf(const std::wstring& path);

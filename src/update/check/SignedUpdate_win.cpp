@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Errors.h"
+#include "FileAccess_win.h"
 
 namespace zendral {
 
@@ -57,8 +58,11 @@ void SignedUpdate::VerifyRelease(TDownLoadURL& download, const std::wstring& url
     download.OnBodyStart = nullptr;
     download.OnBodyData = nullptr;
     // The text is held in memory; the file only served the download.
-    if (!DeleteFileW(helperPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && !failure)
-        failure = std::make_exception_ptr(EInOutError(GetLastError()));
+    try {
+        DeleteIfPresent(helperPath);
+    } catch (const EInOutError&) {
+        if (!failure) failure = std::current_exception();
+    }
     if (failure) std::rethrow_exception(failure);
 
     CngSignatureCrypto crypto;

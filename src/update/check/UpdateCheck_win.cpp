@@ -8,6 +8,7 @@
 #include "AnsiText.h"
 #include "DecimalSymbol.h"
 #include "Errors.h"
+#include "FileAccess_win.h"
 #include "FileNames.h"
 #include "FileTransaction.h"
 #include "FolderLock_win.h"
@@ -15,6 +16,7 @@
 #include "ManifestFile_win.h"
 #include "Messages.h"
 #include "PartRecord.h"
+#include "Paths_win.h"
 #include "ReleaseNumber.h"
 #include "Trace_win.h"
 #include "UpdateKeys.h"
@@ -34,19 +36,6 @@ public:
 
 bool IsNewerRelease(const std::string& candidate, const std::string& than) {
     return IsNewer(WidenAnsi(candidate), WidenAnsi(than), DecimalSymbol());
-}
-
-std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) throw EInOutError(GetLastError());
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0) throw EInOutError(GetLastError());
-    // A longer answer the second time: the current folder changed in between. No
-    // error code is set for that.
-    if (length >= needed) throw EInOutError(ERROR_BUFFER_OVERFLOW);
-    full.resize(length);
-    return full;
 }
 
 // The local path of a manifest's file name, which must stay inside the product folder
@@ -110,7 +99,7 @@ private:
 
 // Removes the fetched manifest of a release that failed its signature check.
 void RemoveFetchedManifest(const std::wstring& path) noexcept {
-    DeleteFileW(path.c_str());  // a manifest left over is fetched afresh next time
+    TryDelete(path);  // a manifest left over is fetched afresh next time
 }
 
 }  // namespace
@@ -141,7 +130,7 @@ void UpdateCheck::CheckMeClick() {
         // An update cut short last time is undone before anything is read.
         FileTransaction::Recover(state_.ProductFolder);
         // A signature download cut short by a kill left its helper file; nothing reads it.
-        DeleteFileW((state_.ProductFolder + kSignatureDownload).c_str());
+        TryDelete(state_.ProductFolder + kSignatureDownload);
         installed.Open();
         state_.InstalledVersion = installed.ReadLine();
         installed.Close();

@@ -1,6 +1,7 @@
 #include "ManifestFile_win.h"
 
 #include "Errors.h"
+#include "FileAccess_win.h"
 
 namespace zendral {
 
@@ -16,10 +17,7 @@ class ManifestFile::Source : public ByteSource {
 public:
     explicit Source(HANDLE file) : file_(file) {}
     std::size_t Read(char* buffer, std::size_t size) override {
-        DWORD got = 0;
-        const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        if (!ReadFile(file_, buffer, want, &got, nullptr)) throw EInOutError(GetLastError());
-        return got;
+        return ReadSome(file_, buffer, size > 0x10000000 ? 0x10000000 : size);
     }
 
 private:
@@ -32,9 +30,7 @@ ManifestFile::~ManifestFile() = default;
 
 void ManifestFile::Open() {
     if (IsOpen()) Close();
-    UniqueFileHandle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) throw EInOutError(GetLastError());
+    UniqueFileHandle file = OpenToRead(path_, Links::Follow, Share::Read, ReadPattern::Sequential);
     source_ = std::make_unique<Source>(file.Get());
     reader_ = std::make_unique<LineReader>(*source_);
     handle_ = std::move(file);

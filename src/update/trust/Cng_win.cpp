@@ -1,7 +1,7 @@
 #include "Cng_win.h"
 
 #include "Errors.h"
-#include "FileHandle_win.h"
+#include "FileAccess_win.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,14 +74,12 @@ Sha256Digest Sha256Hasher::Finish() {
 }
 
 void HashFileStart(Sha256Hasher& hasher, const std::wstring& path, std::uint64_t size) {
-    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) throw EInOutError(GetLastError());
+    // The download may still hold the file open for writing.
+    const UniqueFileHandle file = OpenToRead(path, Links::Follow, Share::ReadWrite, ReadPattern::Sequential);
     std::vector<char> buffer(256 * 1024);
     while (size > 0) {
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(size, buffer.size()));
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), buffer.data(), want, &got, nullptr)) throw EInOutError(GetLastError());
+        const std::size_t got = ReadSome(file.Get(), buffer.data(), want);
         if (got == 0) throw EInOutError(ERROR_HANDLE_EOF);
         hasher.Update(buffer.data(), got);
         size -= got;
