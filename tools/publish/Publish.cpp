@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "FileNames.h"
+#include "GzipBeside.h"
 #include "KeyFiles.h"
 #include "ManifestEntries.h"
 #include "ReleaseNumber.h"
@@ -104,6 +105,22 @@ std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& co
     }
     std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) { return a.name < b.name; });
     return files;
+}
+
+// A server that negotiates compression sends NAME.gz to whoever asks for NAME with gzip,
+// so a product file by that name stands in NAME's way. Windows or the server may
+// ignore case, so names are compared without it.
+void CheckGzipNames(const std::vector<ProductFile>& product, bool gzip, std::ostream& report) {
+    std::set<std::string> folded;
+    for (const ProductFile& file : product) folded.insert(Lower(file.name));
+    for (const ProductFile& file : product) {
+        if (folded.count(Lower(file.name) + ".gz") == 0) continue;
+        const std::string name = EscapeSignedName(file.name);
+        if (gzip)
+            throw std::runtime_error("the product file " + name + ".gz has the name --gzip gives " + name + "'s .gz");
+        report << "warning: a server that sends .gz files compressed (nginx gzip_static) would send the product file "
+               << name << ".gz to a client asking for " << name << "\n";
+    }
 }
 
 struct Previous {
@@ -227,6 +244,7 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
         throw std::runtime_error(options.out.string() + " is not empty");
 
     const std::vector<ProductFile> product = ListProduct(options.product, codePage, report);
+    CheckGzipNames(product, options.gzip, report);
     Previous previous;
     if (options.previous) {
         previous = ReadPrevious(*options.previous);
@@ -270,11 +288,16 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
 
     const fs::path updates = options.out / "files" / "updates";
     fs::create_directories(updates);
+    std::size_t gzipped = 0;
     for (const ProductFile& file : product) {
         const fs::path target = *ServerPathOf(options.out, file.name, codePage);
         fs::create_directories(target.parent_path());
         fs::copy_file(file.source, target);
+        // Right after its file: NAME sorts before any product file named NAME.gz.new,
+        // the temporary name, so that one is copied only after the rename.
+        if (options.gzip && WriteGzipBeside(target)) ++gzipped;
     }
+    if (options.gzip) report << "wrote " << gzipped << " .gz of " << product.size() << " files\n";
     ReplaceFile(options.out / "files" / "version.txt", manifest);
 
     // The utility reads release numbers with the user's decimal symbol. A comma the

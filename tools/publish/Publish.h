@@ -36,13 +36,16 @@ struct ReleaseOptions {
     std::string release;                            // the new release number
     std::string notes;                              // the manifest's second line
     bool decimalComma = false;                      // release numbers written as 2,1 rather than 2.1
+    bool gzip = false;                              // NAME.gz beside each file that shrinks by a tenth
 };
 
 // Copies the product's files to OUT/files/updates/ and writes OUT/files/version.txt:
 // a file unchanged since the previous release keeps the release it last changed in,
 // a changed or new one gets the new release. Every release number written is spelled
 // with the decimal symbol chosen, whichever the previous release used; a full stop in
-// any of them is warned of on `report`. Returns the release number as written. Raises
+// any of them is warned of on `report`. With gzip, each file gets a NAME.gz where
+// WriteGzipBeside writes one; a product file named like that is refused then, and
+// warned of without. Returns the release number as written. Raises
 // std::runtime_error, before writing anything, when the release cannot be laid out.
 std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report);
 

@@ -21,10 +21,11 @@ constexpr char kUsage[] =
     "  zendral-publish sign [--code-page N] PRIVATE_KEY_FILE... SERVER_ROOT\n"
     "  zendral-publish release --product FOLDER --out NEW_SERVER_ROOT --release NUMBER\n"
     "                          [--previous SERVER_ROOT] [--notes TEXT] [--key PRIVATE_KEY_FILE]...\n"
-    "                          [--code-page N] [--decimal-comma]\n"
+    "                          [--code-page N] [--decimal-comma] [--gzip]\n"
     "  release writes release numbers with a full stop: users whose decimal symbol is a comma\n"
     "  can't read 2.1; whole numbers read the same everywhere. --decimal-comma writes 2,1,\n"
-    "  for a vendor whose users all use a comma.\n";
+    "  for a vendor whose users all use a comma. --gzip writes NAME.gz beside each file it\n"
+    "  makes at least a tenth smaller, for servers that send .gz files (nginx gzip_static).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -81,6 +82,10 @@ int Release(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--decimal-comma") {
             options.decimalComma = true;
+            continue;
+        }
+        if (args[i] == "--gzip") {
+            options.gzip = true;
             continue;
         }
         if (i + 1 >= args.size()) throw UsageError(args[i] + " takes a value");
