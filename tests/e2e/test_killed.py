@@ -134,8 +134,10 @@ class KilledDuringUpdate(WindowTestCase):
                 self.assertEqual(got, size, name)
 
     def wait_until_stalled(self, utility, stalled, stall_at, timeout=30):
-        """Waits until the status line names the stalled file and its kept part holds
-        every byte the server sends before the stall."""
+        """Waits until the status line names the stalled file, its kept part holds every
+        byte the server sends before the stall and the part's record counts them: the
+        record follows the bytes only once they are flushed, and a busy machine widens
+        that moment."""
         status = "Downloading " + wine_path(os.path.join(self.product, stalled))
         part = os.path.join(self.product, harness.kept_part(stalled))
         deadline = time.monotonic() + timeout
@@ -145,12 +147,21 @@ class KilledDuringUpdate(WindowTestCase):
             # answer while its download waits for the server.
             shown = utility.labels()[1]
             size = os.path.getsize(part) if os.path.exists(part) else None
-            if shown == status and size == stall_at:
+            if shown == status and size == stall_at and self.recorded(part) == stall_at:
                 return
             time.sleep(0.05)
         held = {name: len(data) for name, data in snapshot(self.product).items()}
         self.fail("not stalled at %d bytes of %s: status %r, part %r bytes; the folder holds %r"
                   % (stall_at, stalled, shown, size, held))
+
+    @staticmethod
+    def recorded(part):
+        """How many bytes of a kept part its record counts as on disk (its last line)."""
+        try:
+            with open(part + ".info", "rb") as f:
+                return int(f.read().splitlines()[-1])
+        except (OSError, ValueError, IndexError):
+            return None
 
     def kill(self, utility):
         """SIGKILL to the Wine process, which is the Windows process itself."""
