@@ -1,0 +1,171 @@
+#include "FileAccess_win.h"
+
+#include <algorithm>
+
+#include "Errors.h"
+
+namespace zendral {
+
+namespace {
+
+struct FindHandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(Type handle) noexcept { FindClose(handle); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
+// The largest piece one ReadFile or WriteFile call is given.
+constexpr std::size_t kMaxPiece = 1u << 30;
+
+DWORD LinkFlag(Links links) { return links == Links::DontFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0; }
+
+HANDLE Open(const std::wstring& path, DWORD access, Share share, DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), access, static_cast<DWORD>(share), nullptr, disposition, flags, nullptr);
+}
+
+UniqueFileHandle Opened(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) throw EInOutError(GetLastError());
+    return UniqueFileHandle(handle);
+}
+
+HANDLE OpenLook(const std::wstring& path, Links links, Probe probe) {
+    const DWORD access = probe == Probe::AttributesAndDelete ? DELETE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
+    return Open(path, access, Share::All, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | LinkFlag(links));
+}
+
+}  // namespace
+
+UniqueFileHandle OpenToLook(const std::wstring& path, Links links, Probe probe) {
+    return Opened(OpenLook(path, links, probe));
+}
+
+UniqueFileHandle OpenToLookIfPresent(const std::wstring& path, Links links, Probe probe) {
+    UniqueFileHandle file(OpenLook(path, links, probe));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (!IsMissing(error)) throw EInOutError(error);
+    }
+    return file;
+}
+
+UniqueFileHandle OpenToRead(const std::wstring& path, Links links, Share share, ReadPattern pattern) {
+    const DWORD hint = pattern == ReadPattern::Sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0;
+    return Opened(Open(path, GENERIC_READ, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | hint | LinkFlag(links)));
+}
+
+UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share) {
+    return Opened(Open(path, GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
+}
+
+UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough) {
+    const DWORD through = writeThrough == WriteThrough::Yes ? FILE_FLAG_WRITE_THROUGH : 0;
+    return Opened(Open(path, GENERIC_WRITE, share, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | through | LinkFlag(links)));
+}
+
+UniqueFileHandle OpenLockFile(const std::wstring& path, Links links) {
+    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, Share::None, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(links)));
+}
+
+void WriteAll(HANDLE file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min(size, kMaxPiece));
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr)) throw EInOutError(GetLastError());
+        // A write that "succeeds" short has no error code of its own: the disk is full.
+        if (written != piece) throw EInOutError(ERROR_HANDLE_DISK_FULL);
+        data += piece;
+        size -= piece;
+    }
+}
+
+std::size_t ReadSome(HANDLE file, char* buffer, std::size_t size) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr))
+        throw EInOutError(GetLastError());
+    return got;
+}
+
+bool ReadAll(HANDLE file, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    for (;;) {
+        // Never more than one byte past the limit is held.
+        const std::size_t want = std::min<std::size_t>(64 * 1024, limit + 1 - bytes.size());
+        const std::size_t had = bytes.size();
+        bytes.resize(had + want);
+        const std::size_t got = ReadSome(file, bytes.data() + had, want);
+        bytes.resize(had + got);
+        if (bytes.size() > limit) return false;
+        if (got == 0) return true;
+    }
+}
+
+void Flush(HANDLE file) {
+    if (!FlushFileBuffers(file)) throw EInOutError(GetLastError());
+}
+
+FileInfo InfoOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) throw EInOutError(GetLastError());
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, info.dwFileAttributes,
+            info.nNumberOfLinks};
+}
+
+void MoveReplacing(const std::wstring& from, const std::wstring& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw EInOutError(GetLastError());
+}
+
+void MoveNotReplacing(const std::wstring& from, const std::wstring& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw EInOutError(GetLastError());
+}
+
+void LinkOrCopyNotReplacing(const std::wstring& existing, const std::wstring& newPath) {
+    if (!CreateHardLinkW(newPath.c_str(), existing.c_str(), nullptr) &&
+        !CopyFileW(existing.c_str(), newPath.c_str(), TRUE))
+        throw EInOutError(GetLastError());
+}
+
+void Delete(const std::wstring& path) {
+    if (!DeleteFileW(path.c_str())) throw EInOutError(GetLastError());
+}
+
+bool DeleteIfPresent(const std::wstring& path) {
+    if (DeleteFileW(path.c_str())) return true;
+    const DWORD error = GetLastError();
+    if (IsMissing(error)) return false;
+    throw EInOutError(error);
+}
+
+bool TryDelete(const std::wstring& path) noexcept { return DeleteFileW(path.c_str()) != 0; }
+
+bool TryRemoveEmptyFolder(const std::wstring& path) noexcept { return RemoveDirectoryW(path.c_str()) != 0; }
+
+bool MakeFolder(const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return false;
+    throw EInOutError(error);
+}
+
+bool IsMissing(DWORD error) noexcept { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool ListEntries(const std::wstring& pattern, const std::function<void(const std::wstring&, DWORD)>& each) {
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return false;
+        throw EInOutError(error);
+    }
+    do {
+        each(found.cFileName, found.dwFileAttributes);
+    } while (FindNextFileW(search.Get(), &found));
+    const DWORD error = GetLastError();
+    if (error != ERROR_NO_MORE_FILES) throw EInOutError(error);
+    return true;
+}
+
+}  // namespace zendral
