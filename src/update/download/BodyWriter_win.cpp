@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Errors.h"
+#include "FileAccess_win.h"
 #include "FileHandle_win.h"
 #include "PartRecord.h"
 #include "Trace_win.h"
@@ -56,7 +57,7 @@ class PartialFileGuard {
 public:
     PartialFileGuard(const std::wstring& path, bool resumable) : path_(path), kept_(resumable) {}
     ~PartialFileGuard() {
-        if (!kept_) DeleteFileW(path_.c_str());
+        if (!kept_) TryDelete(path_);
     }
     PartialFileGuard(const PartialFileGuard&) = delete;
     PartialFileGuard& operator=(const PartialFileGuard&) = delete;
@@ -66,13 +67,6 @@ private:
     const std::wstring& path_;
     bool kept_;
 };
-
-void WriteAll(HANDLE file, const char* data, DWORD size) {
-    DWORD written = 0;
-    if (!WriteFile(file, data, size, &written, nullptr)) FailFileWithLastError();
-    // A write that "succeeds" short has no error code of its own: the disk is full.
-    if (written != size) throw EInOutError(ERROR_HANDLE_DISK_FULL);
-}
 
 // The kept part's record, moved on to what has arrived once that is on disk.
 class PartKeeper {
@@ -89,7 +83,7 @@ public:
     bool Durable(std::uint64_t received) const { return record_ && record_->durable >= received; }
     void Save(HANDLE file, std::uint64_t received) {
         if (!record_ || received <= record_->durable) return;
-        if (!FlushFileBuffers(file)) FailFileWithLastError();
+        Flush(file);
         record_->durable = received;
         WritePartRecord(path_, *record_);
         savedAt_ = std::chrono::steady_clock::now();
@@ -130,9 +124,8 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
         }
     }
     // Readers are let in: the kept start of a resumed file is hashed while it is open.
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      continuing ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) FailFileWithLastError();
+    UniqueFileHandle file = continuing ? OpenToWrite(path, Links::Follow, Share::Read)
+                                       : CreateToWrite(path, Links::Follow, Share::Read, WriteThrough::No);
     if (continuing) {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
@@ -203,7 +196,7 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer, Reader& read
         CopyBody(transfer, reader, options, file.Get(), keeper, received);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
-        if (options.flush && !keeper.Durable(received) && !FlushFileBuffers(file.Get())) FailFileWithLastError();
+        if (options.flush && !keeper.Durable(received)) Flush(file.Get());
     } catch (...) {
         // What arrived is kept for the next download. Should that fail, the record on
         // disk still counts only bytes flushed before it, which are untouched.

@@ -6,6 +6,7 @@
 #include "BodyWriter_win.h"
 #include "DownLoadURL.h"
 #include "Errors.h"
+#include "FileAccess_win.h"
 #include "InternetSession_win.h"
 #include "PartRecord.h"
 #include "ResumePlan.h"
@@ -35,10 +36,7 @@ TDownLoadURL::~TDownLoadURL() = default;
 void TDownLoadURL::DiscardPart(const std::wstring& path) {
     // The record first: a part left without one is never continued.
     RemovePartRecord(path);
-    if (!DeleteFileW(path.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) throw EInOutError(error);
-    }
+    DeleteIfPresent(path);
 }
 
 void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {

@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include "Errors.h"
-#include "FileHandle_win.h"
+#include "FileAccess_win.h"
 
 namespace zendral {
 
 namespace {
 // Larger than any record the download writes: its URL and validator are short lines.
-constexpr DWORD kMaxRecordSize = 16 * 1024;
+constexpr std::size_t kMaxRecordSize = 16 * 1024;
 }  // namespace
 
 std::wstring PartRecordPathOf(const std::wstring& partPath) {
@@ -24,14 +24,14 @@ std::wstring PartRecordPathOf(const std::wstring& partPath) {
 }
 
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {
-    UniqueFileHandle file(CreateFileW(PartRecordPathOf(partPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    std::string text(kMaxRecordSize + 1, '\0');
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), text.data(), kMaxRecordSize + 1, &got, nullptr) || got > kMaxRecordSize)
+    // A record that can't be opened or read, or is too long, is none.
+    std::string text;
+    try {
+        const UniqueFileHandle file = OpenToRead(PartRecordPathOf(partPath), Links::Follow, Share::Read);
+        if (!ReadAll(file.Get(), kMaxRecordSize, text)) return std::nullopt;
+    } catch (const EInOutError&) {
         return std::nullopt;
-    text.resize(got);
+    }
     return DecodePartRecord(text);
 }
 
@@ -42,20 +42,13 @@ void WritePartRecord(const std::wstring& partPath, const PartRecord& record) {
         RemovePartRecord(partPath);
         return;
     }
-    UniqueFileHandle file(CreateFileW(PartRecordPathOf(partPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-    if (!file) throw EInOutError(GetLastError());
-    DWORD written = 0;
-    if (!WriteFile(file.Get(), text->data(), static_cast<DWORD>(text->size()), &written, nullptr))
-        throw EInOutError(GetLastError());
-    if (written != text->size()) throw EInOutError(ERROR_HANDLE_DISK_FULL);
+    const UniqueFileHandle file =
+        CreateToWrite(PartRecordPathOf(partPath), Links::Follow, Share::None, WriteThrough::Yes);
+    WriteAll(file.Get(), text->data(), text->size());
 }
 
 void RemovePartRecord(const std::wstring& partPath) {
-    if (!DeleteFileW(PartRecordPathOf(partPath).c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) throw EInOutError(error);
-    }
+    DeleteIfPresent(PartRecordPathOf(partPath));
 }
 
 }  // namespace zendral
