@@ -22,8 +22,8 @@ using DownloadProgress = std::function<void(std::uint64_t progress, std::uint64_
 // Sees the body of a download as it is written: a hasher, or a reader that keeps it.
 class BodySink {
 public:
-    // Once the answer is judged: the offset at which the body continues (0 when the file
-    // starts afresh). May come more than once, when a kept part had to be given up.
+    // Once the answer is judged, before any data: the offset at which the body continues
+    // (0 when the file starts afresh).
     virtual void OnBodyStart(std::uint64_t offset) = 0;
     // Each block of the body as it is written to the file.
     virtual void OnBodyData(const char* data, std::size_t size) = 0;
