@@ -24,7 +24,7 @@ std::wstring PartRecordPathOf(const std::wstring& partPath) {
 }
 
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {
-    // A record that can't be opened or read, or is too long, is none.
+    // A record that can't be opened or read whole is no record: the part is not continued.
     std::string text;
     try {
         const UniqueFileHandle file = OpenToRead(PartRecordPathOf(partPath), Links::Follow, Share::Read);
@@ -42,13 +42,10 @@ void WritePartRecord(const std::wstring& partPath, const PartRecord& record) {
         RemovePartRecord(partPath);
         return;
     }
-    const UniqueFileHandle file =
-        CreateToWrite(PartRecordPathOf(partPath), Links::Follow, Share::None, WriteThrough::Yes);
+    const UniqueFileHandle file = CreateToWrite(PartRecordPathOf(partPath), Links::Follow, Share::None, WriteThrough::Yes);
     WriteAll(file.Get(), text->data(), text->size());
 }
 
-void RemovePartRecord(const std::wstring& partPath) {
-    DeleteIfPresent(PartRecordPathOf(partPath));
-}
+void RemovePartRecord(const std::wstring& partPath) { DeleteIfPresent(PartRecordPathOf(partPath)); }
 
 }  // namespace zendral
