@@ -12,17 +12,18 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     zendral::TDownLoadURL download;
-    download.URL = argv[1];
-    download.Filename = argv[2];
+    zendral::DownloadOptions options;
+    options.url = argv[1];
+    options.target = argv[2];
     unsigned long long events = 0;
     std::uint64_t last = 0;
-    download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool&) {
+    options.progress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool&) {
         ++events;
         last = progress;
     };
     try {
         const bench::Stopwatch clock;
-        download.ExecuteTarget();
+        download.ExecuteTarget(options);
         const double seconds = clock.Seconds();
         std::printf("seconds=%.6f bytes=%llu events=%llu peak_working_set=%llu\n", seconds,
                     static_cast<unsigned long long>(last), events, bench::PeakWorkingSet());

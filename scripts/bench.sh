@@ -192,7 +192,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-buffer_size=$(sed -nE 's/.*constexpr DWORD kBufferSize = ([^;]+);.*/\1/p' "$root/src/update/download/DownLoadURL_win.cpp")
+buffer_size=$(sed -nE 's/.*constexpr DWORD kBufferSize = ([^;]+);.*/\1/p' "$root/src/update/download/BodyWriter_win.cpp")
 read -r -a variants <"$work/tools/buffer_variants.txt"
 
 # The first programs of a new server session start Wine's services and desktop, which

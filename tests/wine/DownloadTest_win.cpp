@@ -26,17 +26,32 @@ void TrustTestAuthority() {
     CertCloseStore(root, 0);
 }
 
+// What a download shows its body sink.
+struct RecordingSink : BodySink {
+    std::vector<std::uint64_t> starts;
+    std::string seen;
+    std::size_t blocks = 0;
+
+    void OnBodyStart(std::uint64_t offset) override { starts.push_back(offset); }
+    void OnBodyData(const char* data, std::size_t size) override {
+        seen.append(data, size);
+        ++blocks;
+    }
+};
+
 class DownloadTest : public ::testing::Test {
 protected:
     Site site;
     ProductFolder folder;
     TDownLoadURL download;
+    // Every fetch's options but its address and target.
+    DownloadOptions options;
 
     void Fetch(const std::wstring& url, const std::wstring& name) {
-        download.URL = url;
-        download.Filename = folder / name;
-        download.StallTimeoutMs = 3000;
-        download.ExecuteTarget();
+        options.url = url;
+        options.target = folder / name;
+        options.stallTimeoutMs = 3000;
+        download.ExecuteTarget(options);
     }
     void DiscardPartFiles() { TDownLoadURL::DiscardPart(folder / L"a.bin"); }
     void FetchUpdate(const std::wstring& name) { Fetch(site.Url() + L"files/updates/" + name, name); }
@@ -52,8 +67,7 @@ protected:
     std::uint64_t KeepPartOf(const std::wstring& name, const std::string& bytes, std::size_t at) {
         site.PutUpdate(name, bytes);
         site.Fault(L"files/updates/" + name, "drop " + std::to_string(at));
-        download.Resume = true;
-        download.ResumeTag = "2";
+        options.resume = ResumeOptions{"2"};
         EXPECT_THROW(FetchUpdate(name), EDownloadError);
         site.ClearFault(L"files/updates/" + name);
         const std::string part = folder.Read(name);
@@ -87,8 +101,8 @@ TEST_F(DownloadTest, ReportsProgressUpToTheAnnouncedLength) {
     site.PutUpdate(L"big.bin", body);
     std::uint64_t last = 0, total = 0;
     int events = 0;
-    download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t progressMax, unsigned long status,
-                                      const std::wstring&, bool&) {
+    options.progress = [&](std::uint64_t progress, std::uint64_t progressMax, unsigned long status,
+                           const std::wstring&, bool&) {
         EXPECT_GE(progress, last);
         EXPECT_EQ(status, 200u);
         last = progress;
@@ -104,8 +118,9 @@ TEST_F(DownloadTest, ReportsProgressUpToTheAnnouncedLength) {
 
 TEST_F(DownloadTest, CancelFromTheProgressEventFailsAndLeavesNoFile) {
     site.PutUpdate(L"big.bin", std::string(2 * 1024 * 1024, 'z'));
-    download.OnDownloadProgress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
-                                     bool& cancel) { cancel = progress > 0; };
+    options.progress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool& cancel) {
+        cancel = progress > 0;
+    };
     EXPECT_THROW(Fetch(site.Url() + L"files/updates/big.bin", L"big.bin"), EDownloadCancelled);
     EXPECT_FALSE(folder.Has(L"big.bin"));
 }
@@ -113,10 +128,10 @@ TEST_F(DownloadTest, CancelFromTheProgressEventFailsAndLeavesNoFile) {
 TEST_F(DownloadTest, CancelledResumableDownloadKeepsItsPartForTheNextOne) {
     const std::string body = Bytes(3 * 1024 * 1024);
     site.PutUpdate(L"big.bin", body);
-    download.Resume = true;
-    download.ResumeTag = "2";
-    download.OnDownloadProgress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
-                                     bool& cancel) { cancel = progress > 0; };
+    options.resume = ResumeOptions{"2"};
+    options.progress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool& cancel) {
+        cancel = progress > 0;
+    };
     EXPECT_THROW(FetchUpdate(L"big.bin"), EDownloadCancelled);
     const std::size_t kept = folder.Read(L"big.bin").size();
     ASSERT_GT(kept, 0u);
@@ -125,7 +140,7 @@ TEST_F(DownloadTest, CancelledResumableDownloadKeepsItsPartForTheNextOne) {
     EXPECT_EQ(record->durable, kept);
     EXPECT_EQ(record->total, body.size());
 
-    download.OnDownloadProgress = nullptr;
+    options.progress = nullptr;
     FetchUpdate(L"big.bin");
     EXPECT_EQ(folder.Read(L"big.bin"), body);
     EXPECT_EQ(site.BytesSentFor("/big.bin").back(), static_cast<long long>(body.size() - kept));
@@ -146,7 +161,7 @@ TEST_F(DownloadTest, SlowServerStillReportsProgressSeveralTimesASecond) {
         site.Fault(L"files/updates/slow.bin", c.directive);
         ULONGLONG last = 0, longestGap = 0;
         int events = 0;
-        download.OnDownloadProgress = [&](std::uint64_t, std::uint64_t, unsigned long, const std::wstring&, bool&) {
+        options.progress = [&](std::uint64_t, std::uint64_t, unsigned long, const std::wstring&, bool&) {
             const ULONGLONG now = GetTickCount64();
             if (events++ > 0) longestGap = std::max(longestGap, now - last);
             last = now;
@@ -164,8 +179,7 @@ TEST_F(DownloadTest, CancelWhileTheServerPausesEndsAtOnce) {
     site.PutUpdate(L"slow.bin", Bytes(400 * 1000));
     site.Fault(L"files/updates/slow.bin", "trickle 100000 1");
     ULONGLONG firstBytes = 0, cancelled = 0;
-    download.OnDownloadProgress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&,
-                                      bool& cancel) {
+    options.progress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool& cancel) {
         const ULONGLONG now = GetTickCount64();
         if (progress > 0 && firstBytes == 0) firstBytes = now;
         if (firstBytes != 0 && now - firstBytes >= 200 && cancelled == 0) cancelled = now;
@@ -184,14 +198,11 @@ TEST_F(DownloadTest, CancelWhileTheServerPausesEndsAtOnce) {
 TEST_F(DownloadTest, FastBodyIsReadInLargeBlocks) {
     const std::string body = Bytes(32 * 1024 * 1024);
     site.PutUpdate(L"fast.bin", body);
-    std::size_t blocks = 0, bytes = 0;
-    download.OnBodyData = [&](const char*, std::size_t size) {
-        ++blocks;
-        bytes += size;
-    };
+    RecordingSink sink;
+    options.body = &sink;
     FetchUpdate(L"fast.bin");
-    EXPECT_EQ(bytes, body.size());
-    EXPECT_GE(bytes / blocks, 16u * 1024) << blocks << " blocks";
+    EXPECT_EQ(sink.seen.size(), body.size());
+    EXPECT_GE(sink.seen.size() / sink.blocks, 16u * 1024) << sink.blocks << " blocks";
 }
 
 TEST_F(DownloadTest, OnlyTheWholeFileOrTheAskedRangeCounts) {
@@ -245,18 +256,16 @@ TEST_F(DownloadTest, RedirectsLeadOnlyToHttpOrHttpsAndNeverDownToHttp) {
     }
 }
 
-// The hooks a later check of each file uses: where the body starts, and every byte
-// of it as it is written.
-TEST_F(DownloadTest, BodyHooksSeeWhereTheBodyStartsAndEveryByteWritten) {
+// What a later check of each file uses: where the body starts, and every byte of it
+// as it is written.
+TEST_F(DownloadTest, BodySinkSeesWhereTheBodyStartsAndEveryByteWritten) {
     const std::string body = Bytes(2 * 1024 * 1024 + 5);
     const std::uint64_t kept = KeepPartOf(L"a.bin", body, 700'000);
-    std::vector<std::uint64_t> starts;
-    std::string seen;
-    download.OnBodyStart = [&](std::uint64_t offset) { starts.push_back(offset); };
-    download.OnBodyData = [&](const char* data, std::size_t size) { seen.append(data, size); };
+    RecordingSink sink;
+    options.body = &sink;
     FetchUpdate(L"a.bin");
-    EXPECT_EQ(starts, std::vector<std::uint64_t>{kept});
-    EXPECT_TRUE(seen == body.substr(kept));
+    EXPECT_EQ(sink.starts, std::vector<std::uint64_t>{kept});
+    EXPECT_TRUE(sink.seen == body.substr(kept));
     EXPECT_EQ(folder.Read(L"a.bin"), body);
 }
 
@@ -284,11 +293,11 @@ TEST_F(DownloadTest, UnsatisfiableRangeDropsThePartAndFetchesTheWholeFile) {
     const std::string body = Bytes(100'000);
     KeepPartOf(L"a.bin", body, 60'000);
     site.Fault(L"files/updates/a.bin", "range-416");
-    std::vector<std::uint64_t> starts;
-    download.OnBodyStart = [&](std::uint64_t offset) { starts.push_back(offset); };
+    RecordingSink sink;
+    options.body = &sink;
     FetchUpdate(L"a.bin");
     EXPECT_EQ(folder.Read(L"a.bin"), body);
-    EXPECT_EQ(starts, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(sink.starts, std::vector<std::uint64_t>{0});
     const auto sent = site.BytesSentFor("/a.bin");
     ASSERT_EQ(sent.size(), 3u);  // cut off; 416; whole
     EXPECT_EQ(sent[2], static_cast<long long>(body.size()));
@@ -329,6 +338,61 @@ TEST_F(DownloadTest, DiscardedPartIsNeverContinued) {
     EXPECT_TRUE(ReadPartRecord(folder / L"a.bin"));
     TDownLoadURL::DiscardPart(folder / L"a.bin");
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{});
+}
+
+// The most a file may take: a body that would pass it fails the download. An announced
+// one is refused before the target is touched; one without a length, once it passes.
+TEST_F(DownloadTest, BodyLongerThanAllowedFails) {
+    const std::string body = Bytes(100'000);
+    const struct {
+        const char* what;
+        const char* fault;  // none: the length is announced
+        std::uint64_t most;
+        const char* left;  // what the target holds after a refusal; none: nothing
+    } cases[] = {
+        {"announced, exactly the most", nullptr, 100'000, nullptr},
+        {"announced, one byte over", nullptr, 99'999, "previous"},
+        {"no length, exactly the most", "chunked", 100'000, nullptr},
+        {"no length, one byte over", "chunked", 99'999, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool taken = c.most >= body.size();
+        folder.Write(L"a.bin", "previous");
+        site.PutUpdate(L"a.bin", body);
+        if (c.fault) site.Fault(L"files/updates/a.bin", c.fault);
+        else site.ClearFault(L"files/updates/a.bin");
+        options.maxBytes = c.most;
+        if (taken) {
+            FetchUpdate(L"a.bin");
+            EXPECT_EQ(folder.Read(L"a.bin"), body);
+            continue;
+        }
+        try {
+            FetchUpdate(L"a.bin");
+            ADD_FAILURE() << "taken";
+        } catch (const EDownloadError& error) {
+            EXPECT_NE(std::string(error.what()).find("longer than allowed"), std::string::npos) << error.what();
+        }
+        if (c.left)
+            EXPECT_EQ(folder.Read(L"a.bin"), c.left);
+        else
+            EXPECT_FALSE(folder.Has(L"a.bin"));
+    }
+}
+
+// The kept start of a resumed file counts towards the most it may take.
+TEST_F(DownloadTest, KeptStartCountsTowardsTheMostAllowed) {
+    const std::string body = Bytes(100'000);
+    const std::uint64_t kept = KeepPartOf(L"a.bin", body, 60'000);
+    options.maxBytes = body.size() - 1;  // more than the rest, less than the file
+    EXPECT_THROW(FetchUpdate(L"a.bin"), EDownloadError);
+    EXPECT_EQ(folder.Read(L"a.bin"), body.substr(0, kept)) << "the part was changed";
+
+    options.maxBytes = body.size();
+    FetchUpdate(L"a.bin");
+    EXPECT_EQ(folder.Read(L"a.bin"), body);
+    EXPECT_EQ(site.BytesSentFor("/a.bin").back(), static_cast<long long>(body.size() - kept));
 }
 
 TEST_F(DownloadTest, BodyWithoutALengthIsTakenWhole) {

@@ -167,11 +167,11 @@ void Site::Fault(const std::wstring& relative, const std::string& directive) { P
 
 void Site::SignAsPublisher() const {
     // Any answer but 200 fails the download, and with it the caller.
-    TDownLoadURL request;
-    request.URL = Url() + L".publisher-sign";
-    request.Filename = root_ + L".signed";
-    request.ExecuteTarget();
-    DeleteFileW(request.Filename.c_str());
+    DownloadOptions request;
+    request.url = Url() + L".publisher-sign";
+    request.target = root_ + L".signed";
+    TDownLoadURL().ExecuteTarget(request);
+    DeleteFileW(request.target.c_str());
 }
 
 void Site::ClearFault(const std::wstring& relative) {
@@ -277,11 +277,10 @@ void TwoFileRelease::ExpectWholeRelease(bool updated) const {
 
 void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {
     ui.chosenFile = chosen;
-    download.StallTimeoutMs = 3000;
-    if (keys)
-        UpdateCheck(state, ui, download, serverUrl, *keys).CheckMeClick();
-    else
-        UpdateCheck(state, ui, download, serverUrl).CheckMeClick();
+    UpdateCheck check = keys ? UpdateCheck(state, ui, download, serverUrl, *keys)
+                             : UpdateCheck(state, ui, download, serverUrl);
+    check.SetStallTimeout(3000);
+    check.CheckMeClick();
 }
 
 }  // namespace zendral::test

@@ -9,22 +9,16 @@
 
 namespace zendral {
 
-DownloadHasher::DownloadHasher(TDownLoadURL& download) : download_(download) {
-    download_.OnBodyStart = [this](std::uint64_t offset) {
-        hasher_.Finish();  // whatever an earlier, failed answer delivered
-        size_ = offset;
-        // The kept start of a resumed download counts as much as the bytes that follow.
-        if (offset > 0) HashFileStart(hasher_, download_.Filename, offset);
-    };
-    download_.OnBodyData = [this](const char* data, std::size_t size) {
-        hasher_.Update(data, size);
-        size_ += size;
-    };
+void DownloadHasher::OnBodyStart(std::uint64_t offset) {
+    hasher_.Finish();  // whatever an earlier, failed answer delivered
+    size_ = offset;
+    // The kept start of a resumed download counts as much as the bytes that follow.
+    if (offset > 0) HashFileStart(hasher_, target_, offset);
 }
 
-DownloadHasher::~DownloadHasher() {
-    download_.OnBodyStart = nullptr;
-    download_.OnBodyData = nullptr;
+void DownloadHasher::OnBodyData(const char* data, std::size_t size) {
+    hasher_.Update(data, size);
+    size_ += size;
 }
 
 FileFacts DownloadHasher::Finish() {
@@ -33,30 +27,39 @@ FileFacts DownloadHasher::Finish() {
     return facts;
 }
 
-void SignedUpdate::VerifyRelease(TDownLoadURL& download, const std::wstring& url, const std::wstring& helperPath,
-                                 const FileFacts& manifest) {
-    release_.reset();
-    std::string text;
-    download.URL = url;
-    download.Filename = helperPath;
-    download.Resume = false;
-    download.OnBodyStart = [&text](std::uint64_t) { text.clear(); };
-    download.OnBodyData = [&text](const char* data, std::size_t size) {
+namespace {
+
+// Keeps the signature file's text as it arrives.
+class SignatureText : public BodySink {
+public:
+    void OnBodyStart(std::uint64_t) override { text.clear(); }
+    void OnBodyData(const char* data, std::size_t size) override {
         // Nothing bigger is ever read: no need to hold more of a hostile answer.
         if (size > signature_limits::MaxText - text.size()) throw ESignatureError("the signature file is too big");
         text.append(data, size);
-    };
+    }
+
+    std::string text;
+};
+
+}  // namespace
+
+void SignedUpdate::VerifyRelease(TDownLoadURL& download, DownloadOptions signatureDownload,
+                                 const FileFacts& manifest) {
+    release_.reset();
+    const std::wstring& helperPath = signatureDownload.target;
+    SignatureText signature;
+    signatureDownload.resume.reset();
+    signatureDownload.body = &signature;
     std::exception_ptr failure;
     try {
-        download.ExecuteTarget();
+        download.ExecuteTarget(signatureDownload);
     } catch (const EDownloadCancelled&) {
         failure = std::current_exception();
     } catch (const std::exception& error) {
         // Missing (an error status), cut short or too big: no signature to trust.
         failure = std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()));
     }
-    download.OnBodyStart = nullptr;
-    download.OnBodyData = nullptr;
     // The text is held in memory; the file only served the download.
     try {
         DeleteIfPresent(helperPath);
@@ -66,7 +69,7 @@ void SignedUpdate::VerifyRelease(TDownLoadURL& download, const std::wstring& url
     if (failure) std::rethrow_exception(failure);
 
     CngSignatureCrypto crypto;
-    release_.emplace(zendral::VerifyRelease(text, manifest, keys_, crypto));
+    release_.emplace(zendral::VerifyRelease(signature.text, manifest, keys_, crypto));
 }
 
 void SignedUpdate::CheckSigned(const std::string& manifestName) const {

@@ -3,10 +3,12 @@
 // the signature file is fetched beside the manifest and verified before the release is
 // looked at, and every downloaded file is hashed as its bytes arrive and compared with
 // what was signed before anything is moved. Every failure raises ESignatureError.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "Cng_win.h"
 #include "DownLoadURL.h"
@@ -14,20 +16,22 @@
 
 namespace zendral {
 
-// Hashes the body of every download `download` makes while it lives; the hooks go
-// when it does. A download that continues a kept part hashes the kept bytes first.
-class DownloadHasher {
+// Hashes the body of the download it is passed to. A download that continues a kept
+// part hashes the kept bytes first, read back from `target`.
+class DownloadHasher : public BodySink {
 public:
-    explicit DownloadHasher(TDownLoadURL& download);
-    ~DownloadHasher();
+    explicit DownloadHasher(std::wstring target) : target_(std::move(target)) {}
     DownloadHasher(const DownloadHasher&) = delete;
     DownloadHasher& operator=(const DownloadHasher&) = delete;
 
-    // The size and SHA-256 of the file the last download left; starts over.
+    void OnBodyStart(std::uint64_t offset) override;
+    void OnBodyData(const char* data, std::size_t size) override;
+
+    // The size and SHA-256 of the file the download left; starts over.
     FileFacts Finish();
 
 private:
-    TDownLoadURL& download_;
+    std::wstring target_;
     Sha256Hasher hasher_;
     std::uint64_t size_ = 0;
 };
@@ -38,11 +42,10 @@ public:
     explicit SignedUpdate(std::span<const PublicKeyPoint> keys) : keys_(keys) {}
     bool Enabled() const { return !keys_.empty(); }
 
-    // Fetches the signature file from `url` with `download` (through the helper file
-    // `helperPath`, removed again) and verifies it against the fetched manifest's
-    // `manifest` facts.
-    void VerifyRelease(TDownLoadURL& download, const std::wstring& url, const std::wstring& helperPath,
-                       const FileFacts& manifest);
+    // Fetches the signature file with `download` as `signatureDownload` says (its
+    // target a helper file, removed again; never resumed, its body read here) and
+    // verifies it against the fetched manifest's `manifest` facts.
+    void VerifyRelease(TDownLoadURL& download, DownloadOptions signatureDownload, const FileFacts& manifest);
 
     // Raises unless `manifestName` is signed (checked before it is downloaded).
     void CheckSigned(const std::string& manifestName) const;

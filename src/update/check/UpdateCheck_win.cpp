@@ -60,24 +60,6 @@ std::span<const PublicKeyPoint> BuiltInKeys() {
     return keys;
 }
 
-// Reports the progress of every download `download` makes to the window while it lives;
-// the window's answer can cancel the download.
-class ProgressToUi {
-public:
-    ProgressToUi(TDownLoadURL& download, UpdateUi& ui) : download_(download) {
-        download_.OnDownloadProgress = [&ui](std::uint64_t progress, std::uint64_t progressMax, unsigned long,
-                                             const std::wstring&, bool& cancel) {
-            if (!ui.ShowDownloadProgress(progress, progressMax)) cancel = true;
-        };
-    }
-    ~ProgressToUi() { download_.OnDownloadProgress = nullptr; }
-    ProgressToUi(const ProgressToUi&) = delete;
-    ProgressToUi& operator=(const ProgressToUi&) = delete;
-
-private:
-    TDownLoadURL& download_;
-};
-
 // Closes a manifest that an error left open, before the error's message is shown.
 class ClosedOnExit {
 public:
@@ -111,6 +93,19 @@ UpdateCheck::UpdateCheck(UpdateState& state, UpdateUi& ui, TDownLoadURL& downloa
                          std::span<const PublicKeyPoint> keys)
     : state_(state), ui_(ui), download_(download), serverUrl_(std::move(serverUrl)), signedUpdate_(keys) {}
 
+DownloadOptions UpdateCheck::DownloadOf(std::wstring url, std::wstring target) const {
+    DownloadOptions options;
+    options.url = std::move(url);
+    options.target = std::move(target);
+    options.stallTimeoutMs = stallTimeoutMs_;
+    // The window's answer can cancel the download.
+    options.progress = [&ui = ui_](std::uint64_t progress, std::uint64_t progressMax, unsigned long,
+                                   const std::wstring&, bool& cancel) {
+        if (!ui.ShowDownloadProgress(progress, progressMax)) cancel = true;
+    };
+    return options;
+}
+
 void UpdateCheck::CheckMeClick() {
     ui_.ShowMessage(messages::LocateVersionFile);
     const auto chosen = ui_.ChooseVersionFile();
@@ -140,26 +135,21 @@ void UpdateCheck::CheckMeClick() {
     }
 
     try {
-        const ProgressToUi progress(download_, ui_);
-        download_.URL = serverUrl_ + L"files/version.txt";
-        download_.Filename = state_.ProductFolder + kFetchedManifest;
-        download_.Resume = false;
-        download_.RecordMayExist = true;
-        download_.RecordFrom = 0;
-        download_.Flush = false;  // the commit flushes the manifest: no flush when nothing is new
-        ui_.SetCurrentFile(messages::Downloading + download_.Filename);
+        // Not flushed: the commit flushes the manifest, so there is no flush when nothing is new.
+        DownloadOptions manifestDownload =
+            DownloadOf(serverUrl_ + L"files/version.txt", state_.ProductFolder + kFetchedManifest);
+        ui_.SetCurrentFile(messages::Downloading + manifestDownload.target);
         if (signedUpdate_.Enabled()) {
-            FileFacts manifest;
-            {
-                DownloadHasher hasher(download_);
-                download_.ExecuteTarget();
-                manifest = hasher.Finish();
-            }
+            DownloadHasher hasher(manifestDownload.target);
+            manifestDownload.body = &hasher;
+            download_.ExecuteTarget(manifestDownload);
             // Nothing of the release is looked at before its signature holds.
-            signedUpdate_.VerifyRelease(download_, serverUrl_ + L"files/version.sig",
-                                        state_.ProductFolder + kSignatureDownload, manifest);
+            signedUpdate_.VerifyRelease(download_,
+                                        DownloadOf(serverUrl_ + L"files/version.sig",
+                                                   state_.ProductFolder + kSignatureDownload),
+                                        hasher.Finish());
         } else {
-            download_.ExecuteTarget();
+            download_.ExecuteTarget(manifestDownload);
         }
 
         // Read once: the pass goes on from its second line, in the same opening.
@@ -191,23 +181,23 @@ void UpdateCheck::CheckMeClick() {
 void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
     try {
         const ClosedOnExit closed(manifest);
-        std::optional<DownloadHasher> hasher;
-        if (signedUpdate_.Enabled()) hasher.emplace(download_);
         FileTransaction transaction(state_.ProductFolder);
         ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
             if (!IsNewerRelease(release, state_.InstalledVersion)) return;
             const std::wstring name = WidenAnsi(fileName);
             const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-            download_.URL = serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name));
-            download_.Filename = transaction.StagingPathFor(name);
-            download_.Resume = true;
-            download_.RecordMayExist = transaction.MayHaveRecord(name);
-            download_.RecordFrom = kSmallestRecordedDownload;
-            download_.Flush = true;  // on disk before the commit names it in its journal
-            download_.ResumeTag = release;
-            if (hasher) signedUpdate_.CheckSigned(fileName);
+            DownloadOptions fileDownload = DownloadOf(serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name)),
+                                                      transaction.StagingPathFor(name));
+            fileDownload.resume =
+                ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
+            fileDownload.flush = true;  // on disk before the commit names it in its journal
+            std::optional<DownloadHasher> hasher;
+            if (signedUpdate_.Enabled()) {
+                signedUpdate_.CheckSigned(fileName);
+                fileDownload.body = &hasher.emplace(fileDownload.target);
+            }
             ui_.SetCurrentFile(messages::Downloading + target);
-            download_.ExecuteTarget();
+            download_.ExecuteTarget(fileDownload);
             if (hasher) {
                 // Checked against its own entry: of two spellings of one file, the
                 // later download is the one that lands.
@@ -215,7 +205,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                     signedUpdate_.CheckFile(fileName, hasher->Finish());
                 } catch (const ESignatureError&) {
                     try {
-                        TDownLoadURL::DiscardPart(download_.Filename);  // never continued
+                        TDownLoadURL::DiscardPart(fileDownload.target);  // never continued
                     } catch (const std::exception&) {
                         // The record went first: what stays is never continued.
                     }

@@ -27,7 +27,14 @@ public:
     // but the one raised while naming the installed manifest.
     void CheckMeClick();
 
+    // How long the server may send nothing before a download of the check fails.
+    void SetStallTimeout(unsigned long ms) { stallTimeoutMs_ = ms; }
+
 private:
+    // A download of `url` into `target` that reports its progress to the window, its
+    // other options as a download's are by default.
+    DownloadOptions DownloadOf(std::wstring url, std::wstring target) const;
+
     // Downloads every newer file named in the rest of the fetched `manifest` (open, its
     // first line read), closes it, then moves the files and the manifest into place
     // together, or leaves the product as it was. Raises only a cancelled download.
@@ -38,6 +45,7 @@ private:
     TDownLoadURL& download_;
     std::wstring serverUrl_;
     SignedUpdate signedUpdate_;
+    unsigned long stallTimeoutMs_ = DownloadOptions{}.stallTimeoutMs;
 };
 
 }  // namespace zendral

@@ -1,0 +1,214 @@
+#include "BodyWriter_win.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "Errors.h"
+#include "FileAccess_win.h"
+#include "FileHandle_win.h"
+#include "PartRecord.h"
+#include "Trace_win.h"
+#include "Utf8.h"
+
+namespace zendral {
+
+namespace {
+
+// The most one read takes. A read takes only what has arrived, so a slow server still
+// gives frequent progress events.
+constexpr DWORD kBufferSize = 256 * 1024;
+// How much a kept part may lose to a kill: its record is brought up to date, after a
+// flush, at each multiple of this many bytes of the file (no read reaches past one), or
+// once this long has passed.
+constexpr std::uint64_t kCheckpointBytes = 8 << 20;
+constexpr auto kCheckpointInterval = std::chrono::seconds(2);
+// Each step a test may stop the download at: one per this much received.
+constexpr std::uint64_t kTraceBytes = 128 * 1024;
+
+[[noreturn]] void FailFileWithLastError() {
+    const DWORD code = GetLastError();
+    throw EInOutError(code);
+}
+
+[[noreturn]] void FailLongerThanAllowed() { throw EDownloadError("the body is longer than allowed"); }
+
+// Reads what has arrived of the body, up to `most` bytes, without waiting for more.
+// When nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
+// the body.
+DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD most, DWORD timeoutMs, const std::function<void()>& turn) {
+    for (;;) {
+        reader.block = {};
+        reader.block.dwStructSize = sizeof reader.block;
+        reader.block.lpvBuffer = reader.buffer.data();
+        reader.block.dwBufferLength = std::min(most, kBufferSize);
+        ResetEvent(reader.completion.done.Get());
+        if (InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context()))
+            return reader.block.dwBufferLength;
+        if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+        Await(reader.completion, timeoutMs, "the transfer broke off", turn);
+    }
+}
+
+// Removes the target file unless the download completed or is to be resumed, so that
+// a failed download never leaves an error page or a torn body behind.
+class PartialFileGuard {
+public:
+    PartialFileGuard(const std::wstring& path, bool resumable) : path_(path), kept_(resumable) {}
+    ~PartialFileGuard() {
+        if (!kept_) TryDelete(path_);
+    }
+    PartialFileGuard(const PartialFileGuard&) = delete;
+    PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    const std::wstring& path_;
+    bool kept_;
+};
+
+// The kept part's record, moved on to what has arrived once that is on disk.
+class PartKeeper {
+public:
+    PartKeeper(const std::wstring& path, std::optional<PartRecord> record) : path_(path), record_(std::move(record)) {}
+
+    void Checkpoint(HANDLE file, std::uint64_t received) {
+        if (!record_ || (received / kCheckpointBytes == record_->durable / kCheckpointBytes &&
+                         std::chrono::steady_clock::now() - savedAt_ < kCheckpointInterval))
+            return;
+        Save(file, received);
+    }
+    // Whether every byte received is counted by a record written after its flush.
+    bool Durable(std::uint64_t received) const { return record_ && record_->durable >= received; }
+    void Save(HANDLE file, std::uint64_t received) {
+        if (!record_ || received <= record_->durable) return;
+        Flush(file);
+        record_->durable = received;
+        WritePartRecord(path_, *record_);
+        savedAt_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    const std::wstring& path_;
+    std::optional<PartRecord> record_;
+    std::chrono::steady_clock::time_point savedAt_ = std::chrono::steady_clock::now();
+};
+
+// The record the part will have once its bytes are on disk; nothing when the answer
+// gives no length or validator to continue it by.
+std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const ResumeOptions& resume) {
+    if (!transfer.judgement.bodyLength || transfer.judgement.offset + *transfer.judgement.bodyLength < resume.recordFrom)
+        return std::nullopt;
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::string validator = continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get());
+    if (validator.empty()) return std::nullopt;
+    const std::uint64_t offset = transfer.judgement.offset;
+    return PartRecord{ToUtf8(url), resume.tag, validator, offset + *transfer.judgement.bodyLength, offset};
+}
+
+// The file the body goes into: continued at the answer's offset, or made afresh.
+UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, bool resume) {
+    const bool continuing = transfer.judgement.verdict == Verdict::Continue;
+    const std::uint64_t offset = transfer.judgement.offset;
+    if (resume) {
+        // The record must never count bytes about to be written over: the earlier
+        // record goes before a fresh body, and is cut back to where a range starts.
+        // One that did not read whole is never trusted, and is written over later.
+        if (!continuing && transfer.kept) {
+            RemovePartRecord(path);
+        } else if (transfer.kept && transfer.kept->durable > offset) {
+            PartRecord cut = *transfer.kept;
+            cut.durable = offset;
+            WritePartRecord(path, cut);
+        }
+    }
+    // Readers are let in: the kept start of a resumed file is hashed while it is open.
+    UniqueFileHandle file = continuing ? OpenToWrite(path, Links::Follow, Share::Read)
+                                       : CreateToWrite(path, Links::Follow, Share::Read, WriteThrough::No);
+    if (continuing) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Get())) FailFileWithLastError();
+    }
+    return file;
+}
+
+// Reads the body into `file` until its end, counting it in `received` as it is written.
+// The progress event comes after each read, and while the server keeps the body waiting.
+void CopyBody(const Transfer& transfer, Reader& reader, const DownloadOptions& options, HANDLE file,
+              PartKeeper& keeper, std::uint64_t& received) {
+    const HINTERNET request = transfer.answer.open.request.Get();
+    const Judgement& judgement = transfer.judgement;
+    const std::uint64_t progressMax = judgement.bodyLength ? judgement.offset + *judgement.bodyLength : 0;
+    const DWORD status = transfer.answer.status;
+    const std::wstring& statusText = transfer.answer.statusText;
+    BodyCount body(transfer.judgement.bodyLength);
+    std::uint64_t traced = received;
+    const std::function<void()> report = [&] {
+        bool cancel = false;
+        if (options.progress) options.progress(received, progressMax, status, statusText, cancel);
+        if (cancel) throw EDownloadCancelled();
+    };
+    report();
+    for (;;) {
+        // Up to the next checkpoint at most, so that a part whose server stops there is
+        // recorded whole.
+        const auto toCheckpoint = static_cast<DWORD>(kCheckpointBytes - received % kCheckpointBytes);
+        const DWORD got = ReadArrived(request, reader, toCheckpoint, options.stallTimeoutMs, report);
+        if (got == 0) break;
+        if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
+        if (options.maxBytes && received + got > *options.maxBytes) FailLongerThanAllowed();
+        const char* data = reader.buffer.data();
+        WriteAll(file, data, got);
+        if (options.body) options.body->OnBodyData(data, got);
+        received += got;
+        keeper.Checkpoint(file, received);
+        if (received - traced >= kTraceBytes || received == progressMax) {
+            traced = received;
+            Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
+        }
+        report();
+    }
+    if (!body.Complete())
+        throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(progressMax) +
+                             " bytes");
+}
+
+}  // namespace
+
+Reader::Reader() : buffer(kBufferSize) {}
+
+void CopyToFile(const DownloadOptions& options, Transfer& transfer, Reader& reader) {
+    const Judgement& judgement = transfer.judgement;
+    // An announced body too long is refused before the target is touched.
+    if (options.maxBytes && judgement.offset + judgement.bodyLength.value_or(0) > *options.maxBytes)
+        FailLongerThanAllowed();
+    const std::wstring& path = options.target;
+    const bool resume = options.resume.has_value();
+    // Declared before the file: it must act after the file is closed.
+    PartialFileGuard guard(path, resume);
+    UniqueFileHandle file = OpenTarget(transfer, path, resume);
+    PartKeeper keeper(path, resume ? RecordFor(transfer, options.url, *options.resume) : std::nullopt);
+    if (options.body) options.body->OnBodyStart(judgement.offset);
+    std::uint64_t received = judgement.offset;
+    try {
+        CopyBody(transfer, reader, options, file.Get(), keeper, received);
+        // A whole part is recorded too: a pass that fails later need not fetch it again.
+        keeper.Save(file.Get(), received);
+        if (options.flush && !keeper.Durable(received)) Flush(file.Get());
+    } catch (...) {
+        // What arrived is kept for the next download. Should that fail, the record on
+        // disk still counts only bytes flushed before it, which are untouched.
+        try {
+            keeper.Save(file.Get(), received);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    if (!CloseHandle(file.Release())) FailFileWithLastError();
+    guard.Keep();
+    Trace(L"downloaded " + path);
+}
+
+}  // namespace zendral

@@ -1,0 +1,33 @@
+#pragma once
+// One download's request: sent, and its redirects followed by hand, each one checked.
+// Internal to the download.
+#include <string>
+
+#include "InternetSession_win.h"
+#include "ResumePlan.h"
+
+namespace zendral {
+
+// A GET request; the connection handle must outlive it.
+struct OpenRequest {
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
+};
+
+// The answer to one download's request, after any redirects.
+struct Answer {
+    OpenRequest open;
+    DWORD status = 0;
+    std::wstring statusText;
+    std::string headers;  // the raw header block, status line first
+};
+
+// Asks `url` for what `ask` says, in the session `internet`, whose calls complete into
+// `completion`; follows redirects only to http or https, never from https down to http.
+Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const RangeAsk& ask, DWORD timeoutMs);
+
+// The answer's strong ETag, or else its Last-Modified: what If-Range accepts; empty
+// when it has neither, or one that can't go into a request.
+std::string Validator(HINTERNET request);
+
+}  // namespace zendral

@@ -1,0 +1,58 @@
+#include "InternetSession_win.h"
+
+#include <chrono>
+#include <string>
+
+#include "Errors.h"
+
+namespace zendral {
+
+namespace {
+
+// While the server sends nothing, the progress event (and with it the window) gets a
+// turn this often.
+constexpr DWORD kWaitTurnMs = 50;
+
+void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+    if (status != INTERNET_STATUS_REQUEST_COMPLETE || context == 0 || info == nullptr) return;
+    auto& completion = *reinterpret_cast<Completion*>(context);
+    const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
+    completion.result = result.dwResult;
+    completion.error = result.dwError;
+    SetEvent(completion.done.Get());
+}
+
+}  // namespace
+
+void FailWithLastError(const char* what) {
+    const DWORD code = GetLastError();
+    throw EDownloadError(std::string(what) + " (error " + std::to_string(code) + ")");
+}
+
+UniqueInternetHandle OpenInternetSession() {
+    // INTERNET_OPEN_TYPE_PRECONFIG follows the user's proxy settings. Asynchronous, so
+    // that a wait for the server never holds the caller's thread (and the window) for
+    // longer than kWaitTurnMs; the calls are still made, and waited for, one at a time.
+    UniqueInternetHandle internet(
+        InternetOpenW(L"ZendralUpdate/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+    if (!internet) FailWithLastError("the Internet library could not be opened");
+    if (InternetSetStatusCallbackW(internet.Get(), OnInternetStatus) == INTERNET_INVALID_STATUS_CALLBACK)
+        FailWithLastError("the Internet library could not be opened");
+    return internet;
+}
+
+void Await(Completion& completion, DWORD timeoutMs, const char* what, const std::function<void()>& turn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(completion.done.Get(), kWaitTurnMs);
+        if (waited == WAIT_OBJECT_0) break;
+        if (waited != WAIT_TIMEOUT) FailWithLastError(what);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw EDownloadError(std::string(what) + ": the server sent nothing for " + std::to_string(timeoutMs / 1000) +
+                                 " s");
+        if (turn) turn();
+    }
+    if (!completion.result) throw EDownloadError(std::string(what) + " (error " + std::to_string(completion.error) + ")");
+}
+
+}  // namespace zendral
