@@ -369,10 +369,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if code not in (204, 304):
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
+        # Logged before it is sent: a client that has read the whole page may look at
+        # the log at once, and must find the request there.
+        sent = 0 if no_body else len(body)
+        self._bytes_sent = sent
+        self._log(code, fault)
         self.end_headers()
         if not no_body:
-            self._write(body)
-        self._log(code, fault)
+            self.wfile.write(body)
 
     def _sign_as_publisher(self):
         """Signs the release under the requested site with the publisher's tool
