@@ -235,6 +235,29 @@ class Utility:
     def drive(self, *args, timeout=90):
         return drive(*args, timeout=timeout, env=self.env)
 
+    def drive_in_background(self, *args, timeout=90):
+        """Starts zdriver with `args` and returns at once; calling the result waits for it
+        and gives its stdout, or raises DriverError."""
+        out = tempfile.TemporaryFile()
+        err = tempfile.TemporaryFile()
+        proc = subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                env=self.env)
+
+        def finish():
+            with out, err:
+                try:
+                    returncode = proc.wait(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    stop(proc)
+                    raise DriverError("zdriver %s: no answer in %d s" % (" ".join(args), timeout))
+                out.seek(0)
+                err.seek(0)
+                if returncode != 0:
+                    raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode,
+                                                                    err.read().decode("utf-8", "replace").strip()))
+                return out.read().decode("utf-8")
+        return finish
+
     def json(self, *args):
         return json.loads(self.drive(*args))
 
