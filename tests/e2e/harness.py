@@ -11,22 +11,21 @@ Environment (set by tests/e2e/CMakeLists.txt):
     ZU_E2E_OUT    where screenshots and work folders go (the build folder)
     WINEPREFIX    the run's prefix; without it one is made under ZU_E2E_OUT
 """
+import contextlib
 import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 SUPPORT = os.path.join(SOURCE_ROOT, "tests", "support")
 sys.path.insert(0, SUPPORT)
-from with_server import wine_path  # noqa: E402  (the tests import it from here)
+from with_server import running_server, stop_process, wine_path  # noqa: E402  (the tests import wine_path from here)
 
 EXE = os.environ.get("ZU_E2E_EXE", "")
 DRIVER = os.environ.get("ZU_DRIVER", "")
@@ -45,20 +44,6 @@ LOADED = ("Updates successfully loaded, click OK then Cancel to finish then clos
 
 MAIN_CAPTION = "Check Zendral for Updates"
 TITLE = "Zendral Update Utility"
-
-
-def stop(proc, grace=5.0):
-    """Stops one process we started, by its PID."""
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.kill(proc.pid, signal.SIGTERM)
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
-    except ProcessLookupError:
-        proc.wait()
 
 
 def manifest(*lines):
@@ -137,7 +122,7 @@ class Session:
     def finish(cls):
         if cls.own_prefix:
             subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        stop(cls.xvfb)
+        stop_process(cls.xvfb)
         cls.xvfb = None
 
     @classmethod
@@ -197,7 +182,7 @@ def _drive_once(args, timeout, env):
         try:
             returncode = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            stop(proc)
+            stop_process(proc)
             raise DriverError("zdriver %s: no answer in %d s" % (" ".join(args), timeout))
         out.seek(0)
         err.seek(0)
@@ -230,10 +215,33 @@ class Utility:
         return self
 
     def stop(self):
-        stop(self.proc)
+        stop_process(self.proc)
 
     def drive(self, *args, timeout=90):
         return drive(*args, timeout=timeout, env=self.env)
+
+    def drive_in_background(self, *args, timeout=90):
+        """Starts zdriver with `args` and returns at once; calling the result waits for it
+        and gives its stdout, or raises DriverError."""
+        out = tempfile.TemporaryFile()
+        err = tempfile.TemporaryFile()
+        proc = subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                env=self.env)
+
+        def finish():
+            with out, err:
+                try:
+                    returncode = proc.wait(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    stop_process(proc)
+                    raise DriverError("zdriver %s: no answer in %d s" % (" ".join(args), timeout))
+                out.seek(0)
+                err.seek(0)
+                if returncode != 0:
+                    raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode,
+                                                                    err.read().decode("utf-8", "replace").strip()))
+                return out.read().decode("utf-8")
+        return finish
 
     def json(self, *args):
         return json.loads(self.drive(*args))
@@ -265,40 +273,34 @@ class Utility:
 
 
 class UpdateServer:
-    """tests/support/update_server.py on the port the utility was built for."""
+    """tests/support/update_server.py on the port the utility was built for, started as
+    with_server.py starts it for the other tests."""
 
     def __init__(self, root, log):
         self.root = root
         self.log = log
-        self.proc = None
+        self._running = contextlib.ExitStack()
 
     def start(self):
         os.makedirs(self.root, exist_ok=True)
-        ready = self.log + ".ready"
-        for path in (ready, self.log):
-            if os.path.exists(path):
-                os.remove(path)
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(SUPPORT, "update_server.py"), "--root", self.root,
-             "--http-port", str(PORT), "--ready-file", ready, "--log", self.log],
-            stdin=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(ready):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the update server did not start on port %d" % PORT)
-            time.sleep(0.05)
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self._running.enter_context(running_server(self.root, log=self.log, http_port=PORT))
         return self
 
     def stop(self):
-        stop(self.proc)
+        self._running.close()
 
-    def requests(self):
-        """The paths asked for, in order."""
+    def logged(self):
+        """The requests answered, in order, as the server logged them (path, bytes_sent, ...)."""
         if not os.path.exists(self.log):
             return []
         with open(self.log, encoding="utf-8") as f:
-            return [json.loads(line)["path"] for line in f if line.strip()]
+            return [json.loads(line) for line in f if line.strip()]
+
+    def requests(self):
+        """The paths asked for, in order."""
+        return [entry["path"] for entry in self.logged()]
 
 
 class WindowTestCase(unittest.TestCase):
@@ -316,8 +318,8 @@ class WindowTestCase(unittest.TestCase):
         self.addCleanup(utility.stop)
         return utility.start()
 
-    def start_server(self):
-        server = UpdateServer(self.www, os.path.join(self.work, "requests.log"))
+    def start_server(self, log_name="requests.log"):
+        server = UpdateServer(self.www, os.path.join(self.work, log_name))
         self.addCleanup(server.stop)
         return server.start()
 

@@ -164,6 +164,28 @@ class Interruptions(CheckTestCase):
         self.assertEqual(snapshot(self.product), before)
         self.assertLessEqual(set(self.server.requests()), {"/e2e/files/version.txt"})
 
+    def test_a_close_request_during_the_commit_waits_for_it_then_closes(self):
+        # Enough files that the commit's moves take a while; the close is asked for the
+        # moment its journal appears, so while the files are being moved.
+        names = ["file%03d.dat" % i for i in range(400)]
+        server = manifest("3.0", "Zendral 3.0", *[line for name in names for line in (name, "3.0")], "end", "0")
+        new_files = {name: ("new %s\r\n" % name).encode() for name in names}
+        self.install(INSTALLED, {**OLD_FILES, **{name: b"old" for name in names}})
+        self.publish(server, new_files)
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        closed = utility.drive_in_background(
+            "request-close", "--when", wine_path(os.path.join(self.product, "zupdate.journal")), "120", timeout=150)
+        utility.drive("dialog-choose", self.chosen())
+        self.assertEqual(closed().strip(), "there", "the close was asked for after the commit")
+        # The commit went on to its end, and the check to its last word; then the window
+        # closed without being asked again.
+        self.assertEqual(utility.message(60), LOADED)
+        utility.drive("answer-message")
+        self.assertEqual(utility.wait_exit(), 0)
+        self.assertEqual(snapshot(self.product), {**OLD_FILES, **new_files, "version.txt": server})
+
     def test_the_window_answers_during_a_slow_download_and_closing_it_ends_the_check_quietly(self):
         before = snapshot(self.product)
         # 40 KB a second: the 1 MB program would take 26 s.

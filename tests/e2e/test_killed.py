@@ -2,7 +2,6 @@
 the kill the product folder must still be the old release with the downloads kept, and
 the next check through the window must finish the update without starting them over."""
 import hashlib
-import json
 import os
 import random
 import signal
@@ -10,7 +9,7 @@ import time
 import unittest
 
 import harness
-from harness import LOADED, LOCATE, UpdateServer, WindowTestCase, manifest, snapshot, wine_path
+from harness import LOADED, LOCATE, WindowTestCase, manifest, snapshot, wine_path
 
 setUpModule = harness.Session.start
 tearDownModule = harness.Session.finish
@@ -64,11 +63,6 @@ class KilledDuringUpdate(WindowTestCase):
         self.publish(SERVER, NEW_FILES)
         self.chosen = wine_path(os.path.join(self.product, "version.txt"))
 
-    def start_server(self, log_name):
-        server = UpdateServer(self.www, os.path.join(self.work, log_name))
-        self.addCleanup(server.stop)
-        return server.start()
-
     def fault_path(self, name):
         return os.path.join(self.www, "e2e", "files", "updates", *name.split("\\")) + ".fault"
 
@@ -76,7 +70,7 @@ class KilledDuringUpdate(WindowTestCase):
         fetched_before = FETCHED[:FETCHED.index(stalled)]
         with open(self.fault_path(stalled), "w") as f:
             f.write("stall 120 %d\n" % stall_at)
-        server = self.start_server("requests.log")
+        server = self.start_server()
 
         utility = self.start_utility()
         utility.drive("click", "CheckMe")
@@ -117,7 +111,7 @@ class KilledDuringUpdate(WindowTestCase):
         self.assertEqual([n for n in final if ".zupdate" in n or n.startswith("zupdate.")], [])
         self.assertEqual(digests(final), digests(updated))
 
-        requests = self.bytes_sent(server)
+        requests = [(entry["path"], entry["bytes_sent"]) for entry in server.logged()]
         self.assertEqual([path for path, _ in requests],
                          ["/e2e/files/version.txt"] + ["/e2e/files/updates/" + local(name) for name in FETCHED])
         sent = dict(requests)
@@ -169,12 +163,6 @@ class KilledDuringUpdate(WindowTestCase):
         self.assertEqual(utility.proc.wait(timeout=15), -signal.SIGKILL)
         # The window goes only once the wineserver has seen the process end.
         harness.drive("wait-exit", "15")
-
-    @staticmethod
-    def bytes_sent(server):
-        """Each request the server answered, in order: its path and the body bytes sent."""
-        with open(server.log, encoding="utf-8") as f:
-            return [(entry["path"], entry["bytes_sent"]) for entry in map(json.loads, f)]
 
 
 for _name, _stalled, _stall_at in CASES:

@@ -55,6 +55,7 @@ TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
         {L".\\a.dll", DotSegment},
         {L"sub/./a.dll", DotSegment},
         {L"a//b.dll", EmptySegment},
+        {L"sub\\\\a.dll", EmptySegment},
         {L"sub\\", EmptySegment},
         {L"a.dll.", TrailingDotOrBlank},
         {L"a.dll ", TrailingDotOrBlank},
@@ -116,11 +117,6 @@ TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
         EXPECT_EQ(CheckProductFileName(c.name), c.fault) << NameFaultText(CheckProductFileName(c.name));
         EXPECT_EQ(IsSafeProductFileName(c.name), c.fault == None);
     }
-}
-
-TEST(WithBackslashes, UnifiesTheSeparators) {
-    EXPECT_EQ(WithBackslashes(L"sub/dir\\a.dll"), L"sub\\dir\\a.dll");
-    EXPECT_EQ(WithBackslashes(L"a.dll"), L"a.dll");
 }
 
 TEST(UrlPathOf, EscapesWhatCannotStandInAUrlPath) {

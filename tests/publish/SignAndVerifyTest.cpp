@@ -1,7 +1,10 @@
 // Signing with the tool and checking with the utility's own verification code, with
-// OpenSSL standing in for CNG.
+// OpenSSL standing in for CNG. RefusesEveryTamperedRelease is the one table of the ways a
+// release can differ from what was signed; under Wine, SignatureTest_win.cpp keeps what
+// only CNG shows and SignedCheckTest_win.cpp what only the whole check shows.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "KeyFiles.h"
@@ -16,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 Sha256Digest DigestOf(const std::string& bytes) { return OpenSslCrypto().Sha256(bytes); }
+
+// What the signature says of `name`, as sha256sum would print its hash; "unsigned" when
+// it leaves the name out. Compared with hashes worked out apart from the tool's code.
+std::string SignedFacts(const SignedRelease& release, const std::string& name) {
+    const SignedFile* file = release.Find(name);
+    if (!file) return "unsigned";
+    return std::to_string(file->size) + " " + ToHex(file->sha256.data(), file->sha256.size());
+}
 
 TEST(EcdsaP256, RawSignaturesVerifyAndNothingElseDoes) {
     const PrivateKey key = GenerateP256Key();
@@ -91,10 +102,19 @@ TEST_F(SignedServer, SignsWhatTheUtilityWillFetchAndLeavesOutTheRest) {
 
     const SignedRelease release = Verify({Public(current)});
     EXPECT_EQ(release.FileCount(), 3u);
+    // The sizes and hashes of the bytes put above, by sha256sum.
+    for (const auto& [name, facts] : std::vector<std::pair<std::string, std::string>>{
+             {"Zendral.exe", "10 8b06c5fc916e99e35b74afa2bf2fdcd079cc33d0f7e8e84859c69c529e4748d1"},
+             {"data\\prices.csv", "4 52186c933993da4082b3cdc7c40bb4bf735b391ff54a2ef78c037dda6c38a680"},
+             {"caf\xE9 #1%.txt", "12 25d884cd6720eb8bd2129d30eaa3f806cbc37024a98dec6802cc6f9140da168d"}}) {
+        EXPECT_EQ(SignedFacts(release, name), facts) << name;
+    }
+    // And the verifier's check of a file against them.
     for (const auto& [name, utf8] : std::vector<std::pair<std::string, std::string>>{
              {"Zendral.exe", "Zendral.exe"}, {"data\\prices.csv", "data/prices.csv"},
              {"caf\xE9 #1%.txt", "caf\xC3\xA9 #1%.txt"}}) {
-        const FileFacts facts = FactsOfFile(Files() / "updates" / utf8);
+        const std::string bytes = Get(Files() / "updates" / utf8);
+        const FileFacts facts{bytes.size(), DigestOf(bytes)};
         EXPECT_NO_THROW(release.CheckFile(name, facts)) << name;
         FileFacts longer = facts;
         longer.size += 1;
@@ -152,6 +172,18 @@ TEST_F(SignedServer, RefusesEveryTamperedRelease) {
         Put(Files() / "version.sig", c.signature);
         EXPECT_THROW(Verify({Public(current)}), ESignatureError) << c.why;
     }
+
+    // Two signatures, each altered: neither key built in finds a good one.
+    PutManifest(manifest);
+    Sign({current.get(), next.get()});
+    ASSERT_NO_THROW(Verify({Public(current), Public(next)}));
+    std::string both = Get(Files() / "version.sig");
+    for (std::size_t line = both.find("\nsignature "); line != std::string::npos; line = both.find("\nsignature ", line + 1)) {
+        char& last = both[both.find('\n', line + 1) - 1];
+        last = last == '0' ? '1' : '0';
+    }
+    Put(Files() / "version.sig", both);
+    EXPECT_THROW(Verify({Public(current), Public(next)}), ESignatureError);
 }
 
 TEST_F(SignedServer, AKeyIsRotatedBySigningWithBoth) {
@@ -183,7 +215,8 @@ TEST_F(SignedServer, TheSignCommandTakesEveryKeyAndTheCodePage) {
     EXPECT_NE(run.output.find("signed the manifest and 1 files"), std::string::npos) << run.output;
     for (const char* pub : {"a.pub", "b.pub"}) {
         const SignedRelease release = Verify({ParsePublicKeyFile(Get(keys / pub))});
-        EXPECT_NO_THROW(release.CheckFile("\xF4.txt", FactsOfFile(Files() / "updates" / "\xD1\x84.txt"))) << pub;
+        EXPECT_EQ(SignedFacts(release, "\xF4.txt"), "8 c2ce0b675d60256b75c86a6f48af09da6b13f663f3a6b2e55e2396563379fde5")
+            << pub;
     }
 
     // In code page 1252 the same byte is another letter, whose file is not there.
@@ -207,11 +240,15 @@ TEST_F(SignedServer, AReleaseLaidOutByTheToolVerifies) {
     MemoryByteSource manifest(Get(Files() / "version.txt"));
     const ManifestContents contents = ReadManifestContents(manifest);
     ASSERT_EQ(contents.handled.size(), 3u);
-    for (const ManifestEntry& entry : contents.handled) {
-        std::string path = entry.name;
-        for (char& c : path) c = c == '\\' ? '/' : c;
-        EXPECT_NO_THROW(release.CheckFile(entry.name, FactsOfFile(Files() / "updates" / path))) << entry.name;
-    }
+    // Each entry the manifest handles is signed with the sizes and hashes (by sha256sum)
+    // of the product's bytes.
+    const std::map<std::string, std::string> expected = {
+        {"Zendral.exe", "2 9b8db510ef42b8ed54a3712636fda55a4f8cfcd5493e20b74ab00cd4f3979f2d"},
+        {"data\\prices.csv", "3 17f8af97ad4a7f7639a4c9171d5185cbafb85462877a4746c21bdb0a4f940ca0"},
+        {"my file#1%.txt", "7 044c5f4a04d6114914bde9e6ef5e5c8001e5b15101114d235aa61cdde7c6d718"}};
+    std::map<std::string, std::string> found;
+    for (const ManifestEntry& entry : contents.handled) found[entry.name] = SignedFacts(release, entry.name);
+    EXPECT_EQ(found, expected);
     EXPECT_EQ(release.FileCount(), 3u);
 }
 

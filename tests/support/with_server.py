@@ -50,6 +50,9 @@ def ensure_certs(certs):
 
 
 def stop_process(proc, grace=STOP_GRACE):
+    """Stops one process we started, by its PID: asked first, killed after `grace`."""
+    if proc is None:
+        return None
     if proc.poll() is not None:
         return proc.returncode
     try:
@@ -76,11 +79,12 @@ def _wait_ready(proc, ready_file, timeout):
 
 
 @contextlib.contextmanager
-def running_server(root, certs=None, log=None, no_ranges=False, publisher=None):
+def running_server(root, certs=None, log=None, no_ranges=False, publisher=None, http_port=0):
     """Yields {"http", "https", "https_untrusted": port or None, "env": {...}}
-    while the server runs; "env" holds the ZU_* variables with_server sets."""
+    while the server runs; "env" holds the ZU_* variables with_server sets. Plain HTTP
+    on `http_port`, or on a free port when it is 0."""
     root = os.path.abspath(root)
-    cmd = [sys.executable, SERVER, "--root", root, "--http-port", "0"]
+    cmd = [sys.executable, SERVER, "--root", root, "--http-port", str(http_port)]
     if certs:
         certs = os.path.abspath(certs)
         ensure_certs(certs)

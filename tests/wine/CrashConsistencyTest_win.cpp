@@ -74,21 +74,9 @@ protected:
 
     // True for the new release, false for the old; fails the test for a mixture.
     bool ExpectWholeRelease() {
-        const bool updated = product.Read(L"version.txt") == server;
-        if (!updated) {
-            EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
-        }
-        EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
-        EXPECT_EQ(product.Read(L"data\\b.bin"), updated ? newB : "old b");
-        EXPECT_EQ(product.Has(L"fresh.dll"), updated);
-        if (updated) {
-            EXPECT_EQ(product.Read(L"fresh.dll"), newFresh);
-        }
-        for (const std::wstring& file : product.FilesButKeptParts())
-            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" ||
-                        file == L"data\\b.bin" || file == L"fresh.dll")
-                << "left behind: " << std::string(file.begin(), file.end());
-        return updated;
+        return test::ExpectWholeRelease(
+            product, {{L"version.txt", kInstalled}, {L"a.dll", "old a"}, {L"data\\b.bin", "old b"}},
+            {{L"version.txt", server}, {L"a.dll", newA}, {L"data\\b.bin", newB}, {L"fresh.dll", newFresh}});
     }
 
     void KillAtEveryStep() {
@@ -108,7 +96,7 @@ protected:
             const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
             const std::wstring where = killed.steps.empty() ? L"?" : killed.steps.back();
             SCOPED_TRACE(testing::Message() << "killed at step " << step << ": "
-                                            << std::string(where.begin(), where.end()));
+                                            << Narrow(where));
             // A done mark of another commit (or of an older utility) must not make this
             // one look finished.
             if (!product.Has(L"zupdate.done")) product.Write(L"zupdate.done", "");
@@ -136,10 +124,62 @@ FileIdentity IdentityOf(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
-    EXPECT_TRUE(GetFileInformationByHandle(file, &info)) << "no file at " << std::string(path.begin(), path.end());
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info)) << "no file at " << Narrow(path);
     CloseHandle(file);
     return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
             (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
+
+// Killed while the journal was being written, before it took its name: what is on disk
+// is part of zupdate.journal.tmp, beside downloads no move has touched. The next check
+// removes it without reading it as a journal and undoes nothing; the one after completes.
+TEST_F(CrashConsistencyTest, JournalCutOffBeforeItsRenameIsRemovedAndNothingUndone) {
+    InstallOldRelease();
+    // The journal as the commit writes it, taken right after it got its name, and put
+    // back as the kill would have left it: a first part, under the name it is written as.
+    const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), [](const std::wstring& step) {
+        return step.starts_with(L"journal written");
+    });
+    ASSERT_TRUE(killed.killed);
+    const std::string journal = product.Read(L"zupdate.journal");
+    ASSERT_GT(journal.size(), 40u);
+    ASSERT_TRUE(DeleteFileW((product / L"zupdate.journal").c_str()));
+    product.Write(L"zupdate.journal.tmp", journal.substr(0, journal.size() / 2));
+    const std::vector<std::wstring> keptParts = {KeptPartNameOf(L"a.dll"), KeptPartNameOf(L"data\\b.bin"),
+                                                 KeptPartNameOf(L"fresh.dll")};
+    for (const std::wstring& part : keptParts) ASSERT_TRUE(product.Has(part));
+
+    CheckRun offline;
+    offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+    EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_FALSE(product.Has(L"zupdate.journal.tmp"));
+    EXPECT_FALSE(product.Has(L"zupdate.journal"));
+    EXPECT_FALSE(ExpectWholeRelease());
+    // Nothing was moved, so nothing was undone: the downloads wait where they were.
+    for (const std::wstring& part : keptParts) EXPECT_TRUE(product.Has(part)) << "a kept part went";
+
+    CheckRun next;
+    next.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(next.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(ExpectWholeRelease());
+    EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"data\\b.bin", L"fresh.dll", L"version.txt"}));
+}
+
+// A power cut leaves the lock file of the check it stopped (a kill does not: the file
+// goes with the last handle to it). Nobody holds it, so the next check takes it, works,
+// and removes it.
+TEST_F(CrashConsistencyTest, LockLeftByAPowerCutIsTakenByTheNextCheck) {
+    InstallOldRelease();
+    const std::wstring lock = product / L"zupdate.lock";
+    HANDLE left = CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(left, INVALID_HANDLE_VALUE);
+    CloseHandle(left);
+
+    CheckRun run;
+    run.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(ExpectWholeRelease());
+    EXPECT_FALSE(product.Has(L"zupdate.lock"));
 }
 
 // A commit of an earlier build, killed part-way or before its clean-up, left its
@@ -322,7 +362,7 @@ TEST_F(CrashConsistencyTest, FileHeldWhileAKilledCommitIsUndone) {
             const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
             ASSERT_TRUE(killed.killed);
             const std::wstring where = killed.steps.back();
-            SCOPED_TRACE(testing::Message() << "killed at " << std::string(where.begin(), where.end()) << ", held "
+            SCOPED_TRACE(testing::Message() << "killed at " << Narrow(where) << ", held "
                                             << std::string(held, held + std::wcslen(held)));
             {
                 // In this process, not under the debugger a child runs under: there Wine

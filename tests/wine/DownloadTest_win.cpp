@@ -56,12 +56,6 @@ protected:
     void DiscardPartFiles() { TDownLoadURL::DiscardPart(folder / L"a.bin"); }
     void FetchUpdate(const std::wstring& name) { Fetch(site.Url() + L"files/updates/" + name, name); }
 
-    static std::string Bytes(std::size_t size) {
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-        return bytes;
-    }
-
     // Serves `bytes` as `name` and cuts the first download of it off after `at`
     // bytes, leaving a kept part; returns the part's size.
     std::uint64_t KeepPartOf(const std::wstring& name, const std::string& bytes, std::size_t at) {
@@ -126,7 +120,7 @@ TEST_F(DownloadTest, CancelFromTheProgressEventFailsAndLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, CancelledResumableDownloadKeepsItsPartForTheNextOne) {
-    const std::string body = Bytes(3 * 1024 * 1024);
+    const std::string body = PatternBytes(3 * 1024 * 1024);
     site.PutUpdate(L"big.bin", body);
     options.resume = ResumeOptions{"2"};
     options.progress = [](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool& cancel) {
@@ -156,7 +150,7 @@ TEST_F(DownloadTest, SlowServerStillReportsProgressSeveralTimesASecond) {
     };
     for (const Case& c : {Case{"trickle 160000", 480 * 1024}, Case{"trickle 100000 1", 300 * 1000}}) {
         SCOPED_TRACE(c.directive);
-        const std::string body = Bytes(c.size);
+        const std::string body = PatternBytes(c.size);
         site.PutUpdate(L"slow.bin", body);
         site.Fault(L"files/updates/slow.bin", c.directive);
         ULONGLONG last = 0, longestGap = 0;
@@ -176,7 +170,7 @@ TEST_F(DownloadTest, SlowServerStillReportsProgressSeveralTimesASecond) {
 // Closing the window while the server pauses ends the download then, not when the
 // server sends again.
 TEST_F(DownloadTest, CancelWhileTheServerPausesEndsAtOnce) {
-    site.PutUpdate(L"slow.bin", Bytes(400 * 1000));
+    site.PutUpdate(L"slow.bin", PatternBytes(400 * 1000));
     site.Fault(L"files/updates/slow.bin", "trickle 100000 1");
     ULONGLONG firstBytes = 0, cancelled = 0;
     options.progress = [&](std::uint64_t progress, std::uint64_t, unsigned long, const std::wstring&, bool& cancel) {
@@ -196,7 +190,7 @@ TEST_F(DownloadTest, CancelWhileTheServerPausesEndsAtOnce) {
 
 // Reads stay large when the data is there: a fast body comes in few, big blocks.
 TEST_F(DownloadTest, FastBodyIsReadInLargeBlocks) {
-    const std::string body = Bytes(32 * 1024 * 1024);
+    const std::string body = PatternBytes(32 * 1024 * 1024);
     site.PutUpdate(L"fast.bin", body);
     RecordingSink sink;
     options.body = &sink;
@@ -206,7 +200,7 @@ TEST_F(DownloadTest, FastBodyIsReadInLargeBlocks) {
 }
 
 TEST_F(DownloadTest, OnlyTheWholeFileOrTheAskedRangeCounts) {
-    const std::string body = Bytes(4000);
+    const std::string body = PatternBytes(4000);
     for (const char* fault : {"status 203", "status 204", "status 201", "status 206", "status 416", "status 304",
                               "redirect 300 other.bin"}) {
         SCOPED_TRACE(fault);
@@ -222,9 +216,8 @@ TEST_F(DownloadTest, RedirectsLeadOnlyToHttpOrHttpsAndNeverDownToHttp) {
     TrustTestAuthority();
     const std::string body = "the file";
     site.PutUpdate(L"real.bin", body);
-    const auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
-    const std::string http = narrow(site.Url()) + "files/updates/real.bin";
-    const std::string https = narrow(site.UrlOver(L"https", Env("ZU_HTTPS_PORT"))) + "files/updates/real.bin";
+    const std::string http = Narrow(site.Url()) + "files/updates/real.bin";
+    const std::string https = Narrow(site.UrlOver(L"https", Env("ZU_HTTPS_PORT"))) + "files/updates/real.bin";
     const struct {
         const char* what;
         std::wstring from;  // the scheme and port the first request goes to
@@ -259,7 +252,7 @@ TEST_F(DownloadTest, RedirectsLeadOnlyToHttpOrHttpsAndNeverDownToHttp) {
 // What a later check of each file uses: where the body starts, and every byte of it
 // as it is written.
 TEST_F(DownloadTest, BodySinkSeesWhereTheBodyStartsAndEveryByteWritten) {
-    const std::string body = Bytes(2 * 1024 * 1024 + 5);
+    const std::string body = PatternBytes(2 * 1024 * 1024 + 5);
     const std::uint64_t kept = KeepPartOf(L"a.bin", body, 700'000);
     RecordingSink sink;
     options.body = &sink;
@@ -270,7 +263,7 @@ TEST_F(DownloadTest, BodySinkSeesWhereTheBodyStartsAndEveryByteWritten) {
 }
 
 TEST_F(DownloadTest, RangeAnswerMustMatchWhatWasAsked) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     // "@" stands for the kept part's length: the start that was asked for.
     for (const std::string wrong : {"range 0-99999/100000", "range @-99998/100000", "range @-99999/100001",
                                     "range @-199999/200000"}) {
@@ -290,7 +283,7 @@ TEST_F(DownloadTest, RangeAnswerMustMatchWhatWasAsked) {
 }
 
 TEST_F(DownloadTest, UnsatisfiableRangeDropsThePartAndFetchesTheWholeFile) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     KeepPartOf(L"a.bin", body, 60'000);
     site.Fault(L"files/updates/a.bin", "range-416");
     RecordingSink sink;
@@ -304,7 +297,7 @@ TEST_F(DownloadTest, UnsatisfiableRangeDropsThePartAndFetchesTheWholeFile) {
 }
 
 TEST_F(DownloadTest, KeptPartIsContinuedOnlyForItsOwnUrlAndFromItsDurableLength) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     KeepPartOf(L"a.bin", body, 60'000);
     site.PutUpdate(L"b.bin", body);
     // The same local file from another address: fetched whole.
@@ -326,7 +319,7 @@ TEST_F(DownloadTest, KeptPartIsContinuedOnlyForItsOwnUrlAndFromItsDurableLength)
 }
 
 TEST_F(DownloadTest, DiscardedPartIsNeverContinued) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     KeepPartOf(L"a.bin", body, 60'000);
     TDownLoadURL::DiscardPart(folder / L"a.bin");
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{});
@@ -343,7 +336,7 @@ TEST_F(DownloadTest, DiscardedPartIsNeverContinued) {
 // The most a file may take: a body that would pass it fails the download. An announced
 // one is refused before the target is touched; one without a length, once it passes.
 TEST_F(DownloadTest, BodyLongerThanAllowedFails) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     const struct {
         const char* what;
         const char* fault;  // none: the length is announced
@@ -383,7 +376,7 @@ TEST_F(DownloadTest, BodyLongerThanAllowedFails) {
 
 // The kept start of a resumed file counts towards the most it may take.
 TEST_F(DownloadTest, KeptStartCountsTowardsTheMostAllowed) {
-    const std::string body = Bytes(100'000);
+    const std::string body = PatternBytes(100'000);
     const std::uint64_t kept = KeepPartOf(L"a.bin", body, 60'000);
     options.maxBytes = body.size() - 1;  // more than the rest, less than the file
     EXPECT_THROW(FetchUpdate(L"a.bin"), EDownloadError);

@@ -37,7 +37,6 @@ protected:
         site.PutManifest(kThreeNewer);
     }
 
-    static std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
     Messages RunCheck() {
         CheckRun run;

@@ -1,8 +1,8 @@
-// Hostile input, one table: manifest names that would reach another file than they
-// say (or none of the product's), a done mark held open, a second check of the same
-// folder. Each row is held to the fault table's promise: the expected message, the
-// release wholly old, nothing outside the product folder touched, and the next check
-// after the cause is gone completing the update.
+// Hostile surroundings that need a fixture of their own: links planted in or as the
+// product's folders, a kept part linked elsewhere, the longest target path, a second
+// check started in the middle of the first one's commit. Hostile names, a done mark held
+// open and a second check holding the folder are rows of the fault table
+// (FaultTableTest_win.cpp).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,116 +21,6 @@ using namespace messages;
 
 const std::string kInstalled = TwoFileRelease::kInstalled;
 const std::string kServer = TwoFileRelease::kServer;
-
-// The server's manifest with one more entry between a.dll and b.dll.
-std::string ServerWith(const std::string& name) {
-    return "2.0\r\nZendral 2.0\r\na.dll\r\n2.0\r\n" + name + "\r\n2.0\r\nb.dll\r\n2.0\r\nend\r\n0\r\n";
-}
-
-struct World {
-    Site& site;
-    ProductFolder& product;
-    HeldFile& held;
-};
-
-struct HostileRow {
-    const char* name;
-    std::function<void(World&)> inject;
-    std::function<void(World&)> remove;
-    std::wstring message;
-    // Product files asked of the server before the check ended: a refused name is never.
-    int fileRequests = 1;
-};
-
-std::function<void(World&)> Manifest(const std::string& text) {
-    return [=](World& w) { w.site.PutManifest(text); };
-}
-const auto kRestoreManifest = Manifest(kServer);
-
-// The folder's path in capitals: another spelling of the same folder.
-std::wstring Capitals(std::wstring path) {
-    std::transform(path.begin(), path.end(), path.begin(), [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - 32 : c; });
-    return path;
-}
-
-const HostileRow kRows[] = {
-    {"NameWithAZeroByte", Manifest(ServerWith(std::string("a.dll\0x", 7))), kRestoreManifest, FetchCouldNotConnect},
-    {"NameWithAControlCharacter", Manifest(ServerWith("b\x01.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfAStream", Manifest(ServerWith("a.dll:evil")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameWithAWildcard", Manifest(ServerWith("*.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfADevice", Manifest(ServerWith("NUL.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfADeviceInAFolder", Manifest(ServerWith("sub\\com1")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameEndingInADot", Manifest(ServerWith("b.dll.")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameEndingInABlank", Manifest(ServerWith("b.dll ")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameWithADotFolder", Manifest(ServerWith(".\\b.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameWithAnEmptyFolder", Manifest(ServerWith("sub\\\\b.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfTheFetchedManifest", Manifest(ServerWith("newversion.txt")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfTheInstalledManifestInCapitals", Manifest(ServerWith("VERSION.TXT")), kRestoreManifest,
-     FetchCouldNotConnect},
-    {"NameOfABackup", Manifest(ServerWith("a.dll.zupdate-old")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfAKeptPart", Manifest(ServerWith("B.DLL.Zupdate-Part")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfTheJournal", Manifest(ServerWith("zupdate.journal")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfTheDoneMark", Manifest(ServerWith("zupdate.done")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameOfTheStagingFolder", Manifest(ServerWith("ZUpdate.Staging")), kRestoreManifest, FetchCouldNotConnect},
-    {"NameInTheStagingFolder", Manifest(ServerWith("zupdate.staging/a.dll")), kRestoreManifest, FetchCouldNotConnect},
-    {"ShortNameOfTheFetchedManifest", Manifest(ServerWith("NEWVER~1.TXT")), kRestoreManifest, FetchCouldNotConnect},
-    // The same file in two spellings, then a failure: the original must come back.
-    {"DuplicateSpellingsThenAFailure",
-     [](World& w) {
-         w.site.PutManifest(ServerWith("A.DLL"));
-         w.site.PutExact(L"files/updates/A.DLL", std::string(300000, 'A'));
-         w.site.Fault(L"files/updates/b.dll", "status 404");
-     },
-     [](World& w) {
-         w.site.ClearFault(L"files/updates/b.dll");
-         w.site.PutManifest(kServer);
-     },
-     FetchCouldNotConnect, 3},
-    {"DoneMarkHeldOpen",
-     [](World& w) { w.held.Make(w.product / L"zupdate.done", FILE_SHARE_READ); },
-     [](World& w) { w.held.Release(); }, FetchCouldNotConnect, 2},
-    // Another check holds the folder, reached under another spelling of its path.
-    {"SecondCheckOfTheFolder",
-     [](World& w) { w.held.Make(Capitals(w.product.Path()) + L"ZUPDATE.LOCK", 0); },
-     [](World& w) { w.held.Release(); },
-     std::wstring(ProblemGettingUpdates) + L"another update check is working in this folder", 0},
-};
-
-class HostileTable : public ::testing::TestWithParam<HostileRow>, protected TwoFileRelease {
-protected:
-    ProductFolder outside{L"-outside"};
-
-    void SetUp() override { outside.Write(L"victim.dll", "victim"); }
-
-    std::vector<std::wstring> Run() {
-        CheckRun run;
-        run.Run(site.Url(), product / L"version.txt");
-        return run.ui.messages;
-    }
-
-    void ExpectWholeRelease(bool updated) {
-        TwoFileRelease::ExpectWholeRelease(updated);
-        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.dll"});
-        EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
-    }
-};
-
-TEST_P(HostileTable, ChangesNothingAndUpdatesOnceTheCauseIsGone) {
-    const HostileRow& row = GetParam();
-    World world{site, product, held};
-    row.inject(world);
-    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, row.message}));
-    EXPECT_EQ(site.ProductFileRequests(), row.fileRequests);
-    held.Release();  // the test's own file would show among the product's files
-    ExpectWholeRelease(false);
-
-    row.remove(world);
-    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
-    ExpectWholeRelease(true);
-}
-
-INSTANTIATE_TEST_SUITE_P(Hostile, HostileTable, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A kept part planted as a hard link to a file elsewhere would carry the download's
 // writes there: it is dropped, and the update goes on without it.
@@ -243,7 +133,7 @@ TEST(Hostile, StagingFolderLinkedElsewhereIsNotWrittenThrough) {
     for (const auto& c : cases) {
         Site site;
         const std::wstring product = root + c.product;
-        SCOPED_TRACE(std::string(product.begin(), product.end()));
+        SCOPED_TRACE(Narrow(product));
         const std::wstring outside = c.outside ? root + c.outside : product;
         if (c.outside) {
             ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
@@ -299,8 +189,7 @@ TEST(Hostile, TargetOfTheLongestPathUpdates) {
     ASSERT_EQ((product / name).size(), 259u);
     MakeFolders(product / folder);
     product.Write(name, "old t");
-    const std::string narrow(name.begin(), name.end());
-    const std::string manifest = "2.0\r\nZendral 2.0\r\n" + narrow + "\r\n2.0\r\nend\r\n0\r\n";
+    const std::string manifest = "2.0\r\nZendral 2.0\r\n" + Narrow(name) + "\r\n2.0\r\nend\r\n0\r\n";
     site.PutManifest(manifest);
     std::wstring url = name;
     std::replace(url.begin(), url.end(), L'\\', L'/');

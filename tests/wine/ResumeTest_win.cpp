@@ -47,20 +47,10 @@ protected:
     bool HasStagingFolder() const {
         return GetFileAttributesW((product / L"zupdate.staging").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-
-    static std::string Pattern(std::size_t size, int seed) {
-        std::string bytes(size, '\0');
-        unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-        for (char& c : bytes) {
-            state = state * 1103515245u + 12345u;
-            c = static_cast<char>(state >> 24);
-        }
-        return bytes;
-    }
 };
 
 TEST_F(ResumeTest, CutOffDownloadIsContinuedByTheNextCheck) {
-    const std::string big = Pattern(8 << 20, 1);
+    const std::string big = PatternBytes(8 << 20, 1);
     CutOffHalfWay(big);
     // The part and its record wait in the staging folder, under the name the next check
     // derives from the file's; nothing new lies beside the file.
@@ -101,7 +91,7 @@ TEST_F(ResumeTest, WeakETagIsNeverTheConditionOfARange) {
         const std::wstring folder = product.Path().substr(0, product.Path().size() - 1);
         RemoveTree(folder);
         MakeFolders(folder);
-        const std::string big = Pattern(4 << 20, ++seed);
+        const std::string big = PatternBytes(4 << 20, ++seed);
         CutOffHalfWay(big, c.validators);
         EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
         EXPECT_EQ(product.Read(L"big.bin"), big);
@@ -144,7 +134,7 @@ TEST_F(ResumeTest, FileCompletedInAFailedPassIsConfirmedOrFetchedAgainBySize) {
         const std::wstring folder = product.Path().substr(0, product.Path().size() - 1);
         RemoveTree(folder);
         MakeFolders(folder);
-        const std::string a = Pattern(c.size, static_cast<int>(c.size));
+        const std::string a = PatternBytes(c.size, static_cast<int>(c.size));
         product.Write(L"version.txt", "1\r\n");
         site.PutManifest("2\r\nx\r\na.bin\r\n2\r\nb.bin\r\n2\r\nend\r\n0\r\n");
         site.PutUpdate(L"a.bin", a);
@@ -166,8 +156,8 @@ TEST_F(ResumeTest, FileCompletedInAFailedPassIsConfirmedOrFetchedAgainBySize) {
 }
 
 TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
-    const std::string second = Pattern(4 << 20, 4);
-    CutOffHalfWay(Pattern(4 << 20, 3));
+    const std::string second = PatternBytes(4 << 20, 4);
+    CutOffHalfWay(PatternBytes(4 << 20, 3));
     Sleep(20);  // a different modification time as well as different bytes
     site.PutUpdate(L"big.bin", second);
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
@@ -175,7 +165,7 @@ TEST_F(ResumeTest, KeptPartOfAChangedFileIsThrownAway) {
 }
 
 TEST_F(ResumeTest, KeptPartOfAnOlderReleaseIsThrownAway) {
-    CutOffHalfWay(Pattern(4 << 20, 5));
+    CutOffHalfWay(PatternBytes(4 << 20, 5));
     // The manifest moves on while the server keeps the same bytes for the name.
     site.PutManifest("3\r\nx\r\nbig.bin\r\n3\r\nend\r\n0\r\n");
     EXPECT_EQ(Check(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
@@ -183,7 +173,7 @@ TEST_F(ResumeTest, KeptPartOfAnOlderReleaseIsThrownAway) {
 }
 
 TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
-    CutOffHalfWay(Pattern(4 << 20, 6));
+    CutOffHalfWay(PatternBytes(4 << 20, 6));
     EXPECT_NE(product.Files(), product.FilesButKeptParts());
 
     site.PutManifest("1\r\nx\r\n");
@@ -196,7 +186,7 @@ TEST_F(ResumeTest, KeptPartsGoWhenThereIsNothingToUpdate) {
 // longer has. Parts that earlier builds kept beside the files go from the folders the
 // update wrote in; those elsewhere stay, so that no update walks the whole product tree.
 TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoAfterAnUpdate) {
-    CutOffHalfWay(Pattern(4 << 20, 9));
+    CutOffHalfWay(PatternBytes(4 << 20, 9));
     MakeFolders(product / L"other");
     const std::wstring gone = KeptPartNameOf(L"other\\gone.dll");
     MakeFolders(product / gone.substr(0, gone.find_last_of(L'\\')));
@@ -222,7 +212,7 @@ TEST_F(ResumeTest, KeptPartsOfDroppedFilesGoAfterAnUpdate) {
 // Closing the window during a download cancels it: the check ends without a message,
 // the release stays as it was, and a product file's part is kept for the next check.
 TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
-    const std::string big = Pattern(4 << 20, 8);
+    const std::string big = PatternBytes(4 << 20, 8);
     const std::string manifest = "2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n";
     for (const bool duringManifest : {true, false}) {
         SCOPED_TRACE(duringManifest ? "during the manifest" : "during a product file");
@@ -255,7 +245,7 @@ TEST_F(ResumeTest, CancelledCheckSaysNothingChangesNothingAndKeepsThePart) {
 TEST_F(ResumeTest, TwoHundredMegabytesCutAtHalfAreCompletedWithoutStartingOver) {
     if (!std::getenv("ZU_BIG_RESUME")) GTEST_SKIP() << "run by the nginx and no-ranges test entries";
     const std::size_t size = 200u << 20;
-    const std::string big = Pattern(size, 7);
+    const std::string big = PatternBytes(size, 7);
     product.Write(L"version.txt", "1\r\n");
     site.PutManifest("2\r\nx\r\nbig.bin\r\n2\r\nend\r\n0\r\n");
     site.PutUpdate(L"big.bin", big);

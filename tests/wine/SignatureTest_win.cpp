@@ -60,8 +60,7 @@ TEST(Sha256Hasher, GivesTheStandardDigestsHoweverTheBytesArrive) {
 
 TEST(Sha256Hasher, TakesTheKeptStartOfADownloadFromDisk) {
     ProductFolder folder;
-    std::string bytes(300 * 1024 + 5, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string bytes = PatternBytes(300 * 1024 + 5);
     folder.Write(L"big.bin.zupdate-part", bytes);
     for (std::size_t kept : {0u, 1u, 256u * 1024u, 300u * 1024u + 5u}) {
         Sha256Hasher hasher;
@@ -122,32 +121,28 @@ TEST_F(SignedRelease, CngAcceptsTheToolsSignatureByEitherKey) {
     }
 }
 
+// The ways a release can differ from what was signed are one table, run natively with
+// OpenSSL (SignAndVerifyTest); here only those whose refusal is CNG's own work.
 TEST_F(SignedRelease, CngRefusesEveryAlteredRelease) {
     const std::size_t signedPart = signature.find("\nsignature ") + 1;
     const auto flipped = [](std::string text, std::size_t at) {
         text[at] ^= 0x01;
         return text;
     };
-    std::string raised = manifest;
-    raised.replace(0, 3, "2.2");
     const struct {
         const char* why;
         std::string manifest;
         std::string signature;
         std::vector<PublicKeyPoint> keys;
     } cases[] = {
+        // CNG's verification with the point of a key that did not sign.
         {"a foreign key", manifest, signature, {foreign}},
-        {"no key", manifest, signature, {}},
-        {"the release raised", raised, signature, {current}},
-        {"an entry added", manifest + "evil.exe\r\n2.1\r\n", signature, {current}},
+        // CNG's SHA-256 of the manifest's bytes.
         {"a byte of the manifest flipped", flipped(manifest, 20), signature, {current}},
+        // CNG's SHA-256 of the signed lines, which the signatures no longer fit.
         {"a signed size flipped", manifest, flipped(signature, signature.find("file 2") + 5), {current}},
-        {"a signed name flipped", manifest, flipped(signature, signature.find("Zendral.exe")), {current}},
+        // CNG's refusal of each of two signatures in turn.
         {"each signature altered", manifest, flipped(flipped(signature, signature.size() - 2), signature.find('\n', signedPart) - 1), {current, next}},
-        {"the signature file truncated", manifest, signature.substr(0, signature.size() - 1), {current}},
-        {"only the signed part", manifest, signature.substr(0, signedPart), {current}},
-        {"the signature file empty", manifest, "", {current}},
-        {"garbage", manifest, std::string(200, '\x7F'), {current}},
     };
     for (const auto& c : cases) EXPECT_THROW(Verify(c.manifest, c.signature, c.keys), ESignatureError) << c.why;
 }

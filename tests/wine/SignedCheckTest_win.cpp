@@ -42,12 +42,6 @@ std::wstring ServerName(std::wstring name) {
 }
 
 const std::string kInstalled = "2.0\r\nZendral 2.0\r\n";
-// For messages and contents: each character as one byte.
-std::string Narrow(const std::wstring& name) {
-    std::string narrow;
-    for (wchar_t c : name) narrow += static_cast<char>(c);
-    return narrow;
-}
 std::string OldBytes(const std::wstring& name) { return "old " + Narrow(name) + "\r\n"; }
 
 class SignedCheck : public ::testing::Test {
@@ -77,27 +71,20 @@ public:
         return run.ui.messages;
     }
 
-    void ExpectOldRelease() {
-        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
-        for (const wchar_t* name : kFiles) EXPECT_EQ(product.Read(name), OldBytes(name)) << Narrow(name);
-        std::vector<std::wstring> expected{L"version.txt"};
-        for (const wchar_t* name : kFiles) expected.push_back(name);
-        std::vector<std::wstring> found = product.FilesButKeptParts();
-        // Left from a fetched manifest that passed its check; an unverified one goes.
-        std::erase(found, L"newversion.txt");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(found, expected);
+    static ReleaseFiles OldRelease() {
+        ReleaseFiles files{{L"version.txt", kInstalled}};
+        for (const wchar_t* name : kFiles) files[name] = OldBytes(name);
+        return files;
+    }
+    static ReleaseFiles NewRelease() {
+        ReleaseFiles files{{L"version.txt", FixtureBytes(L"www/files/version.txt")}};
+        for (const wchar_t* name : kFiles) files[name] = FixtureBytes(L"www/files/updates/" + ServerName(name));
+        return files;
     }
 
-    void ExpectNewRelease() {
-        EXPECT_EQ(product.Read(L"version.txt"), FixtureBytes(L"www/files/version.txt"));
-        for (const wchar_t* name : kFiles)
-            EXPECT_EQ(product.Read(name), FixtureBytes(L"www/files/updates/" + ServerName(name))) << Narrow(name);
-        for (const std::wstring& file : product.Files())
-            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" ||
-                        std::find(std::begin(kFiles), std::end(kFiles), file) != std::end(kFiles))
-                << "left behind: " << Narrow(file);
-    }
+    // A newversion.txt left beside them is one that passed its check; an unverified one goes.
+    void ExpectOldRelease() { EXPECT_FALSE(ExpectWholeRelease(product, OldRelease(), NewRelease())); }
+    void ExpectNewRelease() { EXPECT_TRUE(ExpectWholeRelease(product, OldRelease(), NewRelease())); }
 };
 
 // Changes the server's copy of `name` with `change`.
@@ -115,9 +102,6 @@ std::function<void(SignedCheck&, Site&)> AlterManifest(std::function<void(std::s
         site.PutManifest(bytes);
     };
 }
-std::function<void(SignedCheck&, Site&)> Signature(std::function<std::string()> bytes) {
-    return [=](SignedCheck&, Site& site) { site.Put(L"files/version.sig", bytes()); };
-}
 
 struct TamperRow {
     const char* name;
@@ -130,38 +114,20 @@ void PrintTo(const TamperRow& row, std::ostream* out) { *out << row.name; }
 
 class Tampering : public SignedCheck, public ::testing::WithParamInterface<TamperRow> {};
 
+// The ways a release can differ from what was signed are one table, verified natively
+// (SignAndVerifyTest, with OpenSSL) and with CNG (SignatureTest_win.cpp); a row here is
+// for what only the whole check shows.
 const TamperRow kTamperRows[] = {
+    // A download hashed as its bytes arrive and refused after it, its part deleted.
     {"FileWithAByteFlipped", AlterFile(L"data\\big.bin", [](std::string& b) { b[40000] ^= 0x01; }), L"data\\big.bin"},
-    {"FileTruncated", AlterFile(L"Zendral.exe", [](std::string& b) { b.pop_back(); }), L"Zendral.exe"},
-    {"FileLonger", AlterFile(L"data\\prices.csv", [](std::string& b) { b += "x"; }), L"data\\prices.csv"},
+    // The name as the manifest, the URL and the signature each spell it.
     {"FileWithEscapedNameReplaced", AlterFile(L"my file#1%.txt", [](std::string& b) { b = "something else"; }),
      L"my file#1%.txt"},
+    // The manifest hashed as it downloads, before its first line is read.
     {"ManifestWithItsReleaseRaised", AlterManifest([](std::string& m) { m[2] = '2'; }), nullptr},
-    {"ManifestWithAnEntryAdded",
-     [](SignedCheck&, Site& site) {
-         std::string manifest = FixtureBytes(L"www/files/version.txt");
-         manifest.insert(manifest.find("end\r\n"), "evil.dll\r\n2.1\r\n");
-         site.PutManifest(manifest);
-         site.PutUpdate(L"evil.dll", "MZ evil");
-     },
-     nullptr},
+    // A signature file the server does not have.
     {"SignatureMissing", [](SignedCheck&, Site& site) { site.Fault(L"files/version.sig", "status 404"); }, nullptr},
-    {"SignatureEmpty", Signature([] { return std::string(); }), nullptr},
-    {"SignatureOfGarbage", Signature([] { return std::string("\x89PNG\r\n\x1A\n\0\0\xFF garbage", 18); }), nullptr},
-    {"SignatureTruncated",
-     Signature([] {
-         const std::string sig = FixtureBytes(L"www/files/version.sig");
-         return sig.substr(0, sig.size() - 20);
-     }),
-     nullptr},
-    {"SignatureWithoutItsSignatureLines",
-     Signature([] {
-         const std::string sig = FixtureBytes(L"www/files/version.sig");
-         return sig.substr(0, sig.find("signature "));
-     }),
-     nullptr},
-    {"SignatureOfAnOlderRelease", Signature([] { return FixtureBytes(L"older/version.sig"); }), nullptr},
-    {"SignatureMadeWithAnotherKey", Signature([] { return FixtureBytes(L"foreign/version.sig"); }), nullptr},
+    // A kept part hashed from disk with the rest.
     {"ResumedFromAnAlteredPart",
      [](SignedCheck& test, Site& site) {
          // A first check breaks off in the middle of big.bin, which is kept for resuming.
@@ -292,6 +258,29 @@ TEST_F(SignedCheck, ChecksEachSpellingOfOneFileAgainstItsOwnEntry) {
     EXPECT_EQ(good.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(folder.Read(L"Zendral.exe"), second);
     EXPECT_EQ(folder.Read(L"version.txt"), FixtureBytes(L"spellings/files/version.txt"));
+}
+
+// A manifest naming a file its signature leaves out (zendral-publish signed it while the
+// file was missing): each name is looked up in the signature before its download, so the
+// check stops at that entry. The files before it were fetched and checked; that one, and
+// those after it, are never asked for, although the server has them.
+TEST_F(SignedCheck, RefusesAnUnsignedEntryBeforeAskingForItsFile) {
+    site.Put(L"files/version.txt", FixtureBytes(L"unsigned-entry/version.txt"));
+    site.Put(L"files/version.sig", FixtureBytes(L"unsigned-entry/version.sig"));
+    site.PutUpdate(L"unsigned.dll", "MZ never signed");
+    ASSERT_EQ(site.RequestsFor("/unsigned.dll"), 0);
+
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+    ExpectOldRelease();
+    EXPECT_FALSE(product.Has(L"unsigned.dll"));
+    EXPECT_FALSE(product.Has(KeptPartNameOf(L"unsigned.dll")));
+    EXPECT_EQ(site.RequestsFor("/data/big.bin"), 1) << "the entries before it were not fetched";
+    EXPECT_EQ(site.RequestsFor("/unsigned.dll"), 0);
+    EXPECT_EQ(site.RequestsFor("/data/prices.csv"), 0);
+
+    PutGoodRelease();
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
 }
 
 // A check killed once its signature file is on disk leaves that helper file behind; the

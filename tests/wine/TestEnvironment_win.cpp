@@ -25,6 +25,27 @@ std::wstring WinePathOf(const std::wstring& unixPath) {
     return path;
 }
 
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (const wchar_t c : text) narrow += static_cast<char>(c);
+    return narrow;
+}
+
+std::wstring Capitals(std::wstring path) {
+    std::transform(path.begin(), path.end(), path.begin(), [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - 32 : c; });
+    return path;
+}
+
+std::string PatternBytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write a test file");
@@ -195,13 +216,21 @@ std::string LoggedString(const std::string& line, const std::string& field) {
 }
 }  // namespace
 
-std::vector<Site::LoggedRequest> Site::RequestsLoggedFor(const std::string& suffix) const {
+std::vector<std::pair<std::string, Site::LoggedRequest>> Site::Logged() const {
+    // The server logs a request once it has answered it, so a client can be done with an
+    // answer before its line is written: the log is read once it stopped growing.
+    const std::wstring logPath = WinePathOf(Env("ZU_SERVER_LOG"));
+    std::string log = ReadBytes(logPath);
+    for (int wait = 0; wait < 100; ++wait) {
+        Sleep(20);
+        std::string again = ReadBytes(logPath);
+        if (again == log) break;
+        log = std::move(again);
+    }
     // One JSON object a line: {"method": ..., "path": "/<site>/files/...", ..., "bytes_sent": N, ...}
-    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
     const std::string needle = "\"/" + name_ + "/";
-    std::vector<LoggedRequest> requests;
-    std::size_t start = 0;
-    while (start < log.size()) {
+    std::vector<std::pair<std::string, LoggedRequest>> requests;
+    for (std::size_t start = logStart_; start < log.size();) {
         std::size_t stop = log.find('\n', start);
         if (stop == std::string::npos) stop = log.size();
         const std::string line = log.substr(start, stop - start);
@@ -209,13 +238,19 @@ std::vector<Site::LoggedRequest> Site::RequestsLoggedFor(const std::string& suff
         const std::size_t bytes = line.find("\"bytes_sent\":");
         if (at != std::string::npos && bytes != std::string::npos) {
             const std::size_t close = line.find('"', at + 1);
-            const std::string path = line.substr(at + 1, close - at - 1);
-            if (path.ends_with(suffix))
-                requests.push_back({std::atoll(line.c_str() + bytes + 13), LoggedString(line, "range"),
-                                    LoggedString(line, "if_range")});
+            requests.emplace_back(line.substr(at + 1, close - at - 1),
+                                  LoggedRequest{std::atoll(line.c_str() + bytes + 13), LoggedString(line, "range"),
+                                                LoggedString(line, "if_range")});
         }
         start = stop + 1;
     }
+    return requests;
+}
+
+std::vector<Site::LoggedRequest> Site::RequestsLoggedFor(const std::string& suffix) const {
+    std::vector<LoggedRequest> requests;
+    for (const auto& [path, request] : Logged())
+        if (path.ends_with(suffix)) requests.push_back(request);
     return requests;
 }
 
@@ -226,10 +261,9 @@ std::vector<long long> Site::BytesSentFor(const std::string& suffix) const {
 }
 
 int Site::ProductFileRequests() const {
-    const std::string log = ReadBytes(WinePathOf(Env("ZU_SERVER_LOG"))).substr(logStart_);
-    const std::string needle = "\"/" + name_ + "/files/updates/";
+    const std::string updates = "/" + name_ + "/files/updates/";
     int count = 0;
-    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    for (const auto& [path, request] : Logged()) count += path.starts_with(updates);
     return count;
 }
 
@@ -262,17 +296,39 @@ TwoFileRelease::TwoFileRelease() {
     site.PutUpdate(L"b.dll", newB);
 }
 
+bool ExpectWholeRelease(const ProductFolder& product, const ReleaseFiles& old, const ReleaseFiles& updated) {
+    const std::string manifest = product.Read(L"version.txt");
+    const bool isUpdated = manifest == updated.at(L"version.txt");
+    const ReleaseFiles& release = isUpdated ? updated : old;
+    if (!isUpdated) {
+        EXPECT_TRUE(manifest == old.at(L"version.txt")) << "version.txt of neither release";
+    }
+    // Sizes and names only, on a failure: the bytes may be megabytes.
+    for (const ReleaseFiles* either : {&old, &updated})
+        for (const auto& [name, bytes] : *either) {
+            const auto expected = release.find(name);
+            if (expected == release.end()) {
+                EXPECT_FALSE(product.Has(name)) << Narrow(name) << " is not of this release";
+                continue;
+            }
+            const std::string found = product.Read(name);
+            EXPECT_TRUE(found == expected->second) << Narrow(name) << " differs from its " << (isUpdated ? "new" : "old")
+                                                   << " version: " << found.size() << " bytes, expected "
+                                                   << expected->second.size();
+        }
+    for (const std::wstring& file : product.FilesButKeptParts())
+        EXPECT_TRUE(file == L"newversion.txt" || old.contains(file) || updated.contains(file))
+            << "left behind: " << Narrow(file);
+    return isUpdated;
+}
+
 void TwoFileRelease::ExpectWholeRelease(bool updated) const {
-    EXPECT_EQ(product.Read(L"version.txt"), updated ? kServer : kInstalled);
-    EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
-    EXPECT_EQ(product.Read(L"b.dll"), updated ? newB : "old b");
+    EXPECT_EQ(test::ExpectWholeRelease(product, {{L"version.txt", kInstalled}, {L"a.dll", "old a"}, {L"b.dll", "old b"}},
+                                       {{L"version.txt", kServer}, {L"a.dll", newA}, {L"b.dll", newB}}),
+              updated);
     if (updated) {
         EXPECT_EQ(product.Files(), (std::vector<std::wstring>{L"a.dll", L"b.dll", L"version.txt"}));
-        return;
     }
-    for (const std::wstring& file : product.FilesButKeptParts())
-        EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" || file == L"b.dll")
-            << "left behind: " << std::string(file.begin(), file.end());
 }
 
 void CheckRun::Run(const std::wstring& serverUrl, const std::wstring& chosen) {

@@ -3,6 +3,7 @@
 // folder on disk, and a scripted stand-in for the window.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ void MakeFolders(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 // Every file below `folder`, as relative names, sorted.
 std::vector<std::wstring> ListFiles(const std::wstring& folder);
+// Each character as one byte: ASCII names in messages and contents, and Latin-1 ones as
+// the fixtures spell them.
+std::string Narrow(const std::wstring& text);
+// The path with its ASCII letters in capitals: another spelling of the same file or folder.
+std::wstring Capitals(std::wstring path);
+// `size` bytes that do not repeat within any file a test serves, so that bytes put
+// together at a wrong offset can't pass for the file; another `seed`, other bytes.
+std::string PatternBytes(std::size_t size, int seed = 0);
 // The point of a public key file that zendral-publish keygen wrote; throws for anything else.
 PublicKeyPoint ReadPublicKeyFile(const std::wstring& path);
 
@@ -85,6 +94,8 @@ public:
 
 private:
     std::wstring PathOf(const std::wstring& relative) const;
+    // Every request of this site the server logged, with its path, in order.
+    std::vector<std::pair<std::string, LoggedRequest>> Logged() const;
 
     std::wstring root_;
     std::string name_;
@@ -108,6 +119,16 @@ public:
 private:
     std::wstring path_;
 };
+
+// A release as it lies in a product folder: each file's bytes by its name relative to the
+// folder, version.txt among them.
+using ReleaseFiles = std::map<std::wstring, std::string>;
+
+// The promise every fault ends in: `product` holds wholly the `old` or the `updated`
+// release, as its version.txt says, each file of either release that release's bytes
+// (or absent where that release has none), and beside them nothing but newversion.txt and
+// kept parts. Fails the test for anything else; true for the updated release.
+bool ExpectWholeRelease(const ProductFolder& product, const ReleaseFiles& old, const ReleaseFiles& updated);
 
 // The release the fault tables break: a product at release 1.0 with a.dll and b.dll,
 // and a site that offers both at 2.0.

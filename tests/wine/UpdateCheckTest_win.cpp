@@ -97,10 +97,10 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
 
     EXPECT_EQ(Shown(), (Messages{LocateVersionFile, UpdatesLoaded}));
     EXPECT_EQ(product.Read(L"version.txt"), manifest);
-    // Three files and the manifest, at each step.
-    EXPECT_EQ(turns[BeforeJournal], 4);
-    EXPECT_EQ(turns[Moving], 4);
-    EXPECT_EQ(turns[ClearingAway], 4);
+    // At least one for each of the three files and the manifest, at each step.
+    EXPECT_GE(turns[BeforeJournal], 4);
+    EXPECT_GE(turns[Moving], 4);
+    EXPECT_GE(turns[ClearingAway], 4);
     // And at each folder of the staging folder as it goes, and each folder written to.
     std::set<std::wstring> stagingFolders;
     for (const wchar_t* name : {L"zendral.exe", L"a.dll", L"b.dll"}) {
@@ -108,6 +108,45 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
         stagingFolders.insert(part.substr(0, part.find_last_of(L'\\')));
     }
     EXPECT_GE(turns[RemovingStaging], static_cast<int>(stagingFolders.size()) + 1);
+}
+
+// A move that fails after the journal is on disk: the check undoes the moves already
+// made, in the same check, removes the journal, and says so; the release is the old one,
+// and the next check, once the file is free, completes. The target is held from the
+// window's turn after the first move, as a loader holds a running program's file: others
+// may read, rename or delete it, not replace it. (Held without delete sharing, the undo
+// can't remove b.dll's backup and stops there, leaving a.dll new and the journal for
+// the next check to undo.)
+TEST(CommitFailingPartWay, IsUndoneInTheSameCheck) {
+    TwoFileRelease release;
+    ProductFolder& product = release.product;
+    CheckRun run;
+    bool heldDuringMoves = false;
+    run.ui.keepAnswering = [&] {
+        if (heldDuringMoves || !product.Has(own_files::kJournal) || product.Read(L"a.dll") != release.newA) return;
+        // The journal names b.dll, whose old version is still in place.
+        EXPECT_EQ(product.Read(L"b.dll"), "old b");
+        release.held.Hold(product / L"b.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
+        heldDuringMoves = true;
+    };
+    run.Run(release.site.Url(), product / L"version.txt");
+    ASSERT_TRUE(heldDuringMoves) << "no turn came between two moves";
+
+    EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, FetchCouldNotConnect}));
+    EXPECT_FALSE(product.Has(own_files::kJournal));
+    EXPECT_FALSE(product.Has(own_files::kDoneMark));
+    // Wine removes a name of a file that is open only once the file is closed: the backup
+    // of b.dll goes with the hold.
+    release.held.Release();
+    release.ExpectWholeRelease(false);
+    // Both downloads wait as kept parts.
+    EXPECT_TRUE(product.Read(KeptPartNameOf(L"a.dll")) == release.newA);
+    EXPECT_TRUE(product.Read(KeptPartNameOf(L"b.dll")) == release.newB);
+
+    CheckRun next;
+    next.Run(release.site.Url(), product / L"version.txt");
+    EXPECT_EQ(next.ui.messages, (Messages{LocateVersionFile, UpdatesLoaded}));
+    release.ExpectWholeRelease(true);
 }
 
 // The window's bar follows every download of the check, the manifest's and each

@@ -73,9 +73,24 @@ int Close(const Args&) {
     return 0;
 }
 
-int RequestClose(const Args&) {
-    // What taskkill without /f sends: a close request that bypasses the frame.
-    PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
+int RequestClose(const Args& args) {
+    if (args.empty()) {
+        // What taskkill without /f sends: a close request that bypasses the frame.
+        PostMessageW(MainWindow(), WM_CLOSE, 0, 0);
+        return 0;
+    }
+    // The same the moment PATH appears, looked for every millisecond: a close asked for
+    // at a chosen point of the work. Prints whether PATH was still there once it was asked.
+    if (args[0] != L"--when" || args.size() < 2) throw Failure{L"say --when PATH [SECONDS]"};
+    const std::wstring& path = args[1];
+    const HWND main = MainWindow();
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(TimeoutArg(args, 2) * 1000);
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount64() > deadline) throw Failure{L"never appeared: " + path};
+        Sleep(1);
+    }
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    PrintLine(GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ? L"there" : L"gone");
     return 0;
 }
 

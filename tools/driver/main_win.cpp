@@ -20,6 +20,7 @@ constexpr wchar_t kUsage[] =
     L"  click CheckMe|FinishUp       press a button\n"
     L"  close                        the window's close box\n"
     L"  request-close                post WM_CLOSE, as taskkill does\n"
+    L"  request-close --when PATH [SECONDS]  the same once PATH exists; prints whether it still did\n"
     L"  keys KEY...                  type TAB, SHIFT+TAB, ENTER, SPACE or ESC into the window\n"
     L"  wait-message [SECONDS] [--json]  wait for a message box, print its text\n"
     L"  answer-message [SECONDS]     press OK in the message box\n"
