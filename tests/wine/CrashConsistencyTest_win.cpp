@@ -368,15 +368,24 @@ TEST_F(CrashConsistencyTest, FileHeldWhileAKilledCommitIsUndone) {
     for (int step : commitSteps)
         for (const wchar_t* held : {L"a.dll", L"version.txt"}) {  // the first file moved, and the last
             InstallOldRelease();
+            const FileIdentity previous = IdentityAt(product / held);
             const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
             ASSERT_TRUE(killed.killed);
             const std::wstring where = killed.steps.back();
             SCOPED_TRACE(testing::Message() << "killed at " << std::string(where.begin(), where.end()) << ", held "
                                             << std::string(held, held + std::wcslen(held)));
+            // Killed between its two renames, the file is missing: its previous version,
+            // under its backup name, is what the undo must move then.
+            std::wstring heldName = held;
+            if (!product.Has(held)) {
+                const std::vector<std::wstring> names = NamesOf(product.Path(), previous);
+                ASSERT_EQ(names.size(), 1u) << "the previous version is lost";
+                heldName = names[0];
+            }
             {
                 // In this process, not under the debugger a child runs under: there Wine
                 // can hand a C++ exception's clean-up cleared registers, and the child dies.
-                HeldFile hold(product / held);
+                HeldFile hold(product / heldName);
                 CheckRun undo;
                 undo.Run(L"http://127.0.0.1:9/", product / L"version.txt");
                 ASSERT_EQ(undo.ui.messages.size(), 2u);
