@@ -70,11 +70,14 @@ std::vector<std::wstring> NamesOf(const std::wstring& folder, const FileIdentity
 
 void RunningProgram::Start(const std::wstring& path) {
     Stop();
+    // No standard handles: under Wine they would be the test run's own output pipe, which
+    // its runner reads until every writer has closed it.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started{};
     std::wstring commandLine = L"\"" + path + L"\"";
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                         &startup, &started)) {
         ADD_FAILURE() << "cannot start " << std::string(path.begin(), path.end()) << ", error " << GetLastError();
         return;
