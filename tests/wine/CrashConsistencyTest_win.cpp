@@ -47,6 +47,12 @@ protected:
     std::string newA = std::string(700'000, 'A') + "end of a";
     std::string newB = std::string(300'000, 'B') + "end of b";
     const std::string newFresh = "fresh";
+    // With UseRunningProgram: the release's program, running from the product folder
+    // (destroyed before the folder is).
+    bool withProgram = false;
+    std::string oldProgram, newProgram;
+    RunningProgram program;
+    FileIdentity programFile;
 
     void SetUp() override {
         site.PutManifest(kServer);
@@ -64,19 +70,67 @@ protected:
         site.PutExact(L"files/updates/data/B.bin", newB);
     }
 
+    // The release has a program, Zendral.exe, which runs throughout from the installed
+    // release's file.
+    void UseRunningProgram() {
+        withProgram = true;
+        server.insert(server.find("end\r\n"), "Zendral.exe\r\n2.0\r\n");
+        site.PutManifest(server);
+        oldProgram = RunningProductBytes();
+        newProgram = oldProgram + "release 2.0";
+        site.PutUpdate(L"Zendral.exe", newProgram);
+    }
+
     void InstallOldRelease() {
+        program.Stop();
         RemoveTree(product.Path().substr(0, product.Path().size() - 1));
         MakeFolders(product / L"data");
         product.Write(L"version.txt", kInstalled);
         product.Write(L"a.dll", "old a");
         product.Write(L"data\\b.bin", "old b");
+        if (withProgram) {
+            product.Write(L"Zendral.exe", oldProgram);
+            program.Start(product / L"Zendral.exe");
+            programFile = IdentityAt(product / L"Zendral.exe");
+        }
+    }
+
+    // The running program's file is never lost: it is found under exactly one name,
+    // the program's own or, after the update, among the old copies awaiting removal.
+    void ExpectProgramKept(bool updated) {
+        if (!withProgram) return;
+        EXPECT_TRUE(program.Running());
+        const std::vector<std::wstring> names = NamesOf(product.Path(), programFile);
+        ASSERT_EQ(names.size(), 1u) << "the running program's file is lost or doubled";
+        if (updated)
+            EXPECT_TRUE(names[0].starts_with(L"zupdate.staging\\old\\")) << std::string(names[0].begin(), names[0].end());
+        else
+            EXPECT_EQ(names[0], L"Zendral.exe");
     }
 
     // True for the new release, false for the old; fails the test for a mixture.
     bool ExpectWholeRelease() {
-        return test::ExpectWholeRelease(
-            product, {{L"version.txt", kInstalled}, {L"a.dll", "old a"}, {L"data\\b.bin", "old b"}},
-            {{L"version.txt", server}, {L"a.dll", newA}, {L"data\\b.bin", newB}, {L"fresh.dll", newFresh}});
+        const bool updated = product.Read(L"version.txt") == server;
+        if (!updated) {
+            EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        }
+        EXPECT_EQ(product.Read(L"a.dll"), updated ? newA : "old a");
+        EXPECT_EQ(product.Read(L"data\\b.bin"), updated ? newB : "old b");
+        EXPECT_EQ(product.Has(L"fresh.dll"), updated);
+        if (updated) {
+            EXPECT_EQ(product.Read(L"fresh.dll"), newFresh);
+        }
+        if (withProgram) {
+            EXPECT_EQ(product.Read(L"Zendral.exe"), updated ? newProgram : oldProgram);
+        }
+        for (const std::wstring& file : product.FilesButKeptParts())
+            EXPECT_TRUE(file == L"version.txt" || file == L"newversion.txt" || file == L"a.dll" ||
+                        file == L"data\\b.bin" || file == L"fresh.dll" || (withProgram && file == L"Zendral.exe") ||
+                        (withProgram && file.starts_with(L"zupdate.staging\\old\\") &&
+                         IdentityAt(product / file) == programFile))
+                << "left behind: " << std::string(file.begin(), file.end());
+        ExpectProgramKept(updated);
+        return updated;
     }
 
     void KillAtEveryStep() {
@@ -100,6 +154,10 @@ protected:
             // A done mark of another commit (or of an older utility) must not make this
             // one look finished.
             if (!product.Has(L"zupdate.done")) product.Write(L"zupdate.done", "");
+            if (withProgram) {
+                EXPECT_TRUE(program.Running());
+                EXPECT_EQ(NamesOf(product.Path(), programFile).size(), 1u) << "the running program's file is lost";
+            }
 
             // A check that cannot reach any server still puts the folder right first.
             CheckRun offline;
@@ -109,6 +167,13 @@ protected:
             CheckRun next;
             next.Run(site.Url(), product / L"version.txt");
             EXPECT_TRUE(ExpectWholeRelease());
+            if (withProgram) {
+                // Once the program has ended, a check removes its old copy too.
+                program.Stop();
+                CheckRun afterwards;
+                afterwards.Run(site.Url(), product / L"version.txt");
+                EXPECT_FALSE(product.Has(L"zupdate.staging"));
+            }
             EXPECT_EQ(product.Files(), product.FilesButKeptParts()) << "kept parts outlived the update";
             EXPECT_FALSE(product.Has(L"zupdate.journal"));
             if (HasFailure()) break;
@@ -120,14 +185,10 @@ protected:
 
 TEST_F(CrashConsistencyTest, KilledAtAnyStepTheNextCheckRestoresOneWholeRelease) { KillAtEveryStep(); }
 
-FileIdentity IdentityOf(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    EXPECT_TRUE(GetFileInformationByHandle(file, &info)) << "no file at " << Narrow(path);
-    CloseHandle(file);
-    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+// The same with the release's program running throughout: at no step is its file lost.
+TEST_F(CrashConsistencyTest, KilledAtAnyStepWithTheProgramRunning) {
+    UseRunningProgram();
+    KillAtEveryStep();
 }
 
 // Killed while the journal was being written, before it took its name: what is on disk
@@ -205,8 +266,8 @@ TEST_F(CrashConsistencyTest, JournalOfAnEarlierBuildIsRecoveredFromItsLayout) {
         for (const auto& [name, bytes] : files) {
             const std::wstring staging = BesideTargetHelperNames(name).staging;
             product.Write(staging, bytes);
-            JournalEntry entry{name, product.Has(name), {}, IdentityOf(product / staging)};
-            if (entry.hadPrevious) entry.previous = IdentityOf(product / name);
+            JournalEntry entry{name, product.Has(name), {}, IdentityAt(product / staging)};
+            if (entry.hadPrevious) entry.previous = IdentityAt(product / name);
             entries.push_back(entry);
         }
         const std::string journal = EncodeJournal(entries, JournalLayout::BesideTarget);
@@ -359,15 +420,24 @@ TEST_F(CrashConsistencyTest, FileHeldWhileAKilledCommitIsUndone) {
     for (int step : commitSteps)
         for (const wchar_t* held : {L"a.dll", L"version.txt"}) {  // the first file moved, and the last
             InstallOldRelease();
+            const FileIdentity previous = IdentityAt(product / held);
             const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), step);
             ASSERT_TRUE(killed.killed);
             const std::wstring where = killed.steps.back();
             SCOPED_TRACE(testing::Message() << "killed at " << Narrow(where) << ", held "
                                             << std::string(held, held + std::wcslen(held)));
+            // Killed between its two renames, the file is missing: its previous version,
+            // under its backup name, is what the undo must move then.
+            std::wstring heldName = held;
+            if (!product.Has(held)) {
+                const std::vector<std::wstring> names = NamesOf(product.Path(), previous);
+                ASSERT_EQ(names.size(), 1u) << "the previous version is lost";
+                heldName = names[0];
+            }
             {
                 // In this process, not under the debugger a child runs under: there Wine
                 // can hand a C++ exception's clean-up cleared registers, and the child dies.
-                HeldFile hold(product / held);
+                HeldFile hold(product / heldName);
                 CheckRun undo;
                 undo.Run(L"http://127.0.0.1:9/", product / L"version.txt");
                 ASSERT_EQ(undo.ui.messages.size(), 2u);

@@ -72,6 +72,91 @@ std::string ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
+FileIdentity IdentityAt(const std::wstring& path) {
+    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(file.Get(), &info))
+        << "no file at " << std::string(path.begin(), path.end());
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
+
+std::vector<std::wstring> NamesOf(const std::wstring& folder, const FileIdentity& identity) {
+    std::vector<std::wstring> names = ListFiles(folder);
+    std::erase_if(names, [&](const std::wstring& name) { return !(IdentityAt(folder + name) == identity); });
+    return names;
+}
+
+void RunningProgram::Start(const std::wstring& path) {
+    Stop();
+    // No standard handles: under Wine they would be the test run's own output pipe, which
+    // its runner reads until every writer has closed it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"\"" + path + L"\"";
+    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                        &startup, &started)) {
+        ADD_FAILURE() << "cannot start " << std::string(path.begin(), path.end()) << ", error " << GetLastError();
+        return;
+    }
+    CloseHandle(started.hThread);
+    process_.Reset(started.hProcess);
+    // Its file can't be opened for writing once it is mapped as the program's image.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        if (!file) return;
+        Sleep(10);
+    }
+    ADD_FAILURE() << "the started program's file is not held";
+}
+
+bool RunningProgram::Running() const {
+    return process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
+}
+
+void RunningProgram::Stop() {
+    if (!process_) return;
+    TerminateProcess(process_.Get(), 1);
+    WaitForSingleObject(process_.Get(), INFINITE);
+    process_.Reset();
+}
+
+std::string RunningProductBytes() {
+    const std::string unixPath = ZU_RUNNING_PRODUCT;
+    return ReadBytes(WinePathOf(std::wstring(unixPath.begin(), unixPath.end())));
+}
+
+TimedHold::TimedHold(const std::wstring& path, From from, unsigned holdMs) {
+    // Opened at once when the hold is to start now; else as soon as no writer has it open
+    // (this open, sharing only reading, fails while one does).
+    UniqueFileHandle now;
+    if (from == From::Now) {
+        now.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(now.Valid()) << "cannot hold the file, error " << GetLastError();
+        taken_ = now.Valid();
+    }
+    thread_ = std::thread([this, path, holdMs, held = std::move(now)]() mutable {
+        while (!held && !stop_) {
+            held.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!held) Sleep(1);
+        }
+        taken_ = held.Valid();
+        const ULONGLONG start = GetTickCount64();
+        while (!stop_ && GetTickCount64() - start < holdMs) Sleep(5);
+    });
+}
+
+TimedHold::~TimedHold() {
+    stop_ = true;
+    thread_.join();
+}
+
 void HeldFile::Hold(const std::wstring& path, DWORD sharing) {
     handle_.Reset(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(handle_.Valid()) << "cannot hold the file, error " << GetLastError();

@@ -1,16 +1,19 @@
 #pragma once
 // What the Windows-side tests share: a site on the loopback test server, a product
 // folder on disk, and a scripted stand-in for the window.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
 #include "FileTransaction.h"
+#include "Journal.h"
 #include "PartRecord.h"
 #include "UpdateCheck_win.h"
 #include "UpdateUi.h"
@@ -38,6 +41,51 @@ std::wstring Capitals(std::wstring path);
 std::string PatternBytes(std::size_t size, int seed = 0);
 // The point of a public key file that zendral-publish keygen wrote; throws for anything else.
 PublicKeyPoint ReadPublicKeyFile(const std::wstring& path);
+
+// Which file is at `path`: its volume, number and size. Fails the test when none is.
+FileIdentity IdentityAt(const std::wstring& path);
+// The names below `folder` (relative, sorted) under which the file `identity` is found.
+std::vector<std::wstring> NamesOf(const std::wstring& folder, const FileIdentity& identity);
+
+// A program started from a file, running until stopped, as a product left open while it
+// is updated: Windows lets its file be renamed, but neither replaced nor removed.
+class RunningProgram {
+public:
+    RunningProgram() = default;
+    explicit RunningProgram(const std::wstring& path) { Start(path); }
+    ~RunningProgram() { Stop(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    // Returns once its file is held as a running program's; a failure fails the test.
+    void Start(const std::wstring& path);
+    bool Running() const;
+    // Ends it, and returns once it has ended.
+    void Stop();
+
+private:
+    UniqueKernelObject process_;
+};
+// The bytes of such a program (tests/wine/RunningProduct_win.cpp), to install as a
+// product file and start from there.
+std::string RunningProductBytes();
+
+// Another program holding a file for a while, as a virus scanner or an indexer would:
+// others may read it, nobody may write, move or remove it. Taken now, or as soon as
+// the file is closed by whoever writes it (a scanner opens each new file then).
+class TimedHold {
+public:
+    enum class From { Now, Closed };
+    TimedHold(const std::wstring& path, From from, unsigned holdMs);
+    ~TimedHold();  // ends the hold, if it lasts still
+    TimedHold(const TimedHold&) = delete;
+    TimedHold& operator=(const TimedHold&) = delete;
+    bool Taken() const { return taken_; }
+
+private:
+    std::atomic<bool> taken_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Another opener holding a file, as a running product or a scanner would: with the
 // default sharing others may read it, nobody may write, replace or delete it.

@@ -2,8 +2,9 @@
 // Puts a set of downloaded files and the new manifest into place together, or not at
 // all. Each file is downloaded into the update's own staging folder in the product
 // folder (on the same volume, so moving it in is a rename); Commit records every move in
-// a journal on disk, keeps each previous version there too, moves the new versions in,
-// and marks the commit done once the last one is in. When a move fails, or the process
+// a journal on disk, renames each previous version out of the way into that folder too
+// (which Windows allows a running program, where it refuses to replace or remove it),
+// moves the new versions in, and marks the commit done once the last one is in. When a move fails, or the process
 // dies before that mark, the moves are undone (at once, or from the journal on the next
 // check) and the downloaded files stay as kept parts; after the mark, an interrupted
 // clean-up is finished on the next check.
@@ -85,7 +86,8 @@ private:
 std::wstring KeptPartNameOf(const std::wstring& name);
 
 // Empties and removes the staging folder of `productFolder`, and nothing else: after an
-// update has completed, or when there is none to make. What is planted there as a link
+// update has completed, or when there is none to make. Old copies of a program still
+// running stay until a later call, after it has ended. What is planted there as a link
 // is removed, never followed. `onStep` runs after each of its folders.
 void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep = {});
 

@@ -22,37 +22,44 @@ namespace {
 using namespace own_files;
 using namespace transaction;
 
-// The file to be replaced, when there is one. A link shares the target's sharing and
-// read-only state, so a target that can't be replaced is refused before anything
-// moves: its link could not be removed again.
-std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target) {
-    const auto found = Look(target, Probe::AttributesAndDelete);
+// The file to be replaced, when there is one. It is set aside by a rename, which needs
+// the right to delete it: a file another program holds without delete sharing is
+// waited for, and one that stays held is refused before anything moves. A running
+// program allows it. A read-only file is refused: it could not be removed afterwards.
+std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience) {
+    const auto found = Look(target, patience, Probe::AttributesAndDelete);
     if (!found) return std::nullopt;
     if (found->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
     return found->identity;
 }
 
 // A downloaded file, flushed when it was downloaded.
-FileIdentity IdentifyDownloaded(const std::wstring& staging) {
-    const auto found = Look(staging);
+FileIdentity IdentifyDownloaded(const std::wstring& staging, Patience& patience) {
+    const auto found = Look(staging, patience);
     if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
     if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
     return found->identity;
 }
 
 // The fetched manifest, on disk before the journal that names it is.
-FileIdentity FlushAndIdentify(const std::wstring& staging) {
-    const UniqueFileHandle file = OpenToWrite(staging, Links::Follow, Share::Read);
+FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience) {
+    const UniqueFileHandle file = patience.OpenToWrite(staging, Links::Follow, Share::Read);
     Flush(file.Get());
     return IdentityOf(InfoOf(file.Get()));
 }
 
-// A hard link keeps the previous version without copying it and without a moment in
-// which the target is missing; a copy serves where links are not supported. Neither
-// replaces a file already there: two names for one file must not back it up twice.
-void KeepPrevious(const Paths& paths) {
-    LinkOrCopyNotReplacing(paths.target, paths.backup);
-    Trace(L"kept " + paths.target);
+// Moves the new version in, the previous one first out of its way under its backup
+// name in the staging folder (on the same volume: a rename). Windows refuses to replace
+// or remove a running program, but lets it be renamed. Between the two renames the
+// target is missing and its backup is the previous version, which an undo puts back;
+// neither rename replaces a file, so nothing that appeared meanwhile is lost.
+void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
+    if (hadPrevious) {
+        patience.MoveNotReplacing(paths.target, paths.backup);
+        Trace(L"kept " + paths.target);
+    }
+    patience.MoveNotReplacing(paths.staging, paths.target);
+    Trace(L"moved " + paths.target);
 }
 
 }  // namespace
@@ -97,22 +104,25 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
 }
 
 void FileTransaction::Commit(const std::function<void()>& onStep) {
+    // A file another program holds for a moment is waited for, the window answering.
+    Patience patience([&onStep] { Step(onStep); });
     // The manifest goes last: the update counts as made only once every file is in.
     std::vector<JournalEntry> entries;
     for (const std::wstring& name : names_) entries.push_back({name, false, {}, {}});
     entries.push_back({kInstalledManifest, false, {}, {}});
 
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
-    DeleteIfPresent(folder_ + kDoneMark);
+    patience.DeleteIfPresent(folder_ + kDoneMark);
     std::vector<Leftovers> leftovers(entries.size());
     std::vector<Paths> paths = paths_;
     paths.push_back(PathsOf(folder_, kInstalledManifest));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         JournalEntry& entry = entries[i];
         PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
-        if (WasListed(paths[i].backup)) DeleteIfPresent(paths[i].backup);
-        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging) : FlushAndIdentify(paths[i].staging);
-        if (const auto previous = IdentifyReplaceable(paths[i].target)) {
+        if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
+        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, patience)
+                                       : FlushAndIdentify(paths[i].staging, patience);
+        if (const auto previous = IdentifyReplaceable(paths[i].target, patience)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
@@ -126,20 +136,18 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     }
 
     const std::string journal = EncodeJournal(entries);
-    WriteJournal(folder_, journal);
+    WriteJournal(folder_, journal, patience);
     Trace(L"journal written");
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].hadPrevious) KeepPrevious(paths[i]);
-            MoveReplacing(paths[i].staging, paths[i].target);
-            Trace(L"moved " + paths[i].target);
+            MoveIn(paths[i], entries[i].hadPrevious, patience);
             Step(onStep);
         }
-        MarkDone(folder_, journal);
+        MarkDone(folder_, journal, patience);
     } catch (...) {
         try {
-            UndoAll(folder_, folderFinal_, JournalLayout::Staged, entries);
-            TryDelete(folder_ + kJournal);
+            UndoAll(folder_, folderFinal_, JournalLayout::Staged, entries, patience);
+            patience.DeleteIfPresent(folder_ + kJournal);
         } catch (...) {
             // The journal stays; the next check undoes the rest.
         }
@@ -147,7 +155,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     }
     Trace(L"committed");
     try {
-        Finish(folder_, folderFinal_, JournalLayout::Staged, entries, &leftovers, onStep);
+        Finish(folder_, folderFinal_, JournalLayout::Staged, entries, patience, &leftovers, onStep);
         TryDelete(folder_ + kDoneMark);
     } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.

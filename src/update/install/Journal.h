@@ -61,7 +61,8 @@ HelperNames StagedHelperNames(std::wstring_view name, std::string_view keyDigest
 HelperNames BesideTargetHelperNames(std::wstring_view name);
 
 // What undoing one entry does, decided from what is found at its target and its
-// backup. The steps run in this order: the new version goes back to its kept-part name,
+// backup: the previous version renamed out of the way (or, as earlier builds kept it, a
+// second link to it or a copy). The steps run in this order: the new version goes back to its kept-part name,
 // then the backup goes back to the target, or the backup, no longer needed, goes.
 struct UndoSteps {
     bool keepNewAsPart = false;      // the target is the new version: move it back to its kept-part name

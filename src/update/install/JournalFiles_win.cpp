@@ -14,8 +14,8 @@ using namespace own_files;
 // Larger than any journal of a real release.
 constexpr std::size_t kMaxJournalSize = 64u << 20;
 
-void WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    const UniqueFileHandle file = CreateToWrite(path, Links::Follow, Share::None, WriteThrough::Yes);
+void WriteWholeFile(const std::wstring& path, const std::string& bytes, Patience& patience) {
+    const UniqueFileHandle file = patience.CreateToWrite(path, Links::Follow, Share::None, WriteThrough::Yes);
     WriteAll(file.Get(), bytes.data(), bytes.size());
     Flush(file.Get());
 }
@@ -25,10 +25,10 @@ void WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 // Written under another name and renamed once whole: a file named as the journal is
 // always one this utility finished writing, so one that does not read whole is damaged
 // or planted, never merely cut off, and is not removed unread.
-void WriteJournal(const std::wstring& folder, const std::string& text) {
+void WriteJournal(const std::wstring& folder, const std::string& text, Patience& patience) {
     const std::wstring being = folder + kJournalBeingWritten;
-    WriteWholeFile(being, text);
-    MoveNotReplacing(being, folder + kJournal);
+    WriteWholeFile(being, text, patience);
+    patience.MoveNotReplacing(being, folder + kJournal);  // a scanner may open it as it is closed
 }
 
 // A file read only in part must not be taken for a damaged one.
@@ -46,8 +46,8 @@ std::string ReadIfPresent(const std::wstring& path) {
 
 // The commit is made once this mark is on disk: from then on an interruption is
 // finished, not undone. It names its journal, so no other mark can stand in for it.
-void MarkDone(const std::wstring& folder, const std::string& journalText) {
-    WriteWholeFile(folder + kDoneMark, DoneMarkFor(journalText));
+void MarkDone(const std::wstring& folder, const std::string& journalText, Patience& patience) {
+    WriteWholeFile(folder + kDoneMark, DoneMarkFor(journalText), patience);
 }
 
 }  // namespace zendral::transaction

@@ -42,14 +42,19 @@ Paths PathsOf(const std::wstring& folder, const std::wstring& name, JournalLayou
 FileIdentity IdentityOf(const FileInfo& info) { return {info.volumeSerial, info.index, info.size}; }
 
 std::optional<Found> Look(const std::wstring& path, Probe probe) {
-    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow, probe);
+    Patience once;
+    return Look(path, once, probe);
+}
+
+std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe) {
+    const UniqueFileHandle file = patience.OpenToLookIfPresent(path, Links::DontFollow, probe);
     if (!file) return std::nullopt;
     const FileInfo info = InfoOf(file.Get());
     return Found{IdentityOf(info), info.attributes, info.links};
 }
 
-std::optional<FileIdentity> Identify(const std::wstring& path) {
-    const auto found = Look(path);
+std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience) {
+    const auto found = Look(path, patience);
     if (!found || (found->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     return found->identity;
 }

@@ -11,6 +11,7 @@
 #include "FileAccess_win.h"
 #include "FileTransaction.h"
 #include "Journal.h"
+#include "PatientFileAccess_win.h"
 
 namespace zendral::transaction {
 
@@ -44,8 +45,10 @@ struct Found {
 // What is at `path` itself (a link is not followed), or nothing. With
 // Probe::AttributesAndDelete, raises when it could not be deleted for another's open.
 std::optional<Found> Look(const std::wstring& path, Probe probe = Probe::Attributes);
+// The same, waiting out another program's hold on the file.
+std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe = Probe::Attributes);
 // The file at `path`; nothing for a folder.
-std::optional<FileIdentity> Identify(const std::wstring& path);
+std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience);
 FileIdentity IdentityOf(const FileInfo& info);
 inline bool Is(const std::optional<FileIdentity>& found, const FileIdentity& expected) {
     return found && *found == expected;

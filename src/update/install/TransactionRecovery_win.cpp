@@ -1,11 +1,14 @@
 #include "TransactionRecovery_win.h"
 
+#include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "Hex.h"
 #include "FileTransaction.h"
 #include "JournalFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
+#include "StagingFolder_win.h"
 #include "Trace_win.h"
 #include "TransactionFiles_win.h"
 
@@ -24,30 +27,59 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
 }
 
 // Puts one entry back as it was before the commit, as PlanUndo decides from what is on
-// disk. Safe to repeat after it was cut short itself.
+// disk. Safe to repeat after it was cut short itself. The previous version set aside
+// by a rename goes back by a rename too, which a running program allows.
 void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
-          const JournalEntry& entry) {
+          const JournalEntry& entry, Patience& patience) {
     const Paths paths = PathsOf(folder, entry.name, layout);
     for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup}) CheckFolderInside(folderFinal, *path);
-    const UndoSteps steps = PlanUndo(entry, Identify(paths.target), Identify(paths.backup));
+    const UndoSteps steps = PlanUndo(entry, Identify(paths.target, patience), Identify(paths.backup, patience));
     if (steps.refusal) throw EJournalRefused(steps.refusal);
-    if (steps.keepNewAsPart) MoveReplacing(paths.target, paths.staging);  // the download stays for next time
-    if (steps.restoreBackup) MoveReplacing(paths.backup, paths.target);
-    if (steps.removeBackup) DeleteIfPresent(paths.backup);
+    if (steps.keepNewAsPart) patience.MoveReplacing(paths.target, paths.staging);  // the download stays for next time
+    if (steps.restoreBackup) patience.MoveReplacing(paths.backup, paths.target);
+    if (steps.removeBackup) patience.DeleteIfPresent(paths.backup);
     // A part record stays only with the download it describes, so that a file put back
     // is never resumed as the start of another.
-    if (!Is(Identify(paths.staging), entry.next)) DeleteIfPresent(PartRecordPathOf(paths.staging));
+    if (!Is(Identify(paths.staging, patience), entry.next)) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
+}
+
+// Removes the previous version a made commit no longer needs. A running program (or a
+// library it loaded) can't be removed while it runs but can be renamed: it is moved
+// among the old copies awaiting removal, which only the clean-up of the staging folder
+// looks at, and goes once the program has ended. Under its backup name it could be
+// taken for the backup of a later commit.
+void Discard(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& backup,
+             Patience& patience) {
+    if (TryDelete(backup)) return;
+    const auto found = Look(backup, patience);
+    if (!found) return;
+    const std::wstring oldCopies = folder + kOldCopiesFolder + L"\\";
+    MakeOwnFolder(Below(folderFinal, kStagingFolder), folder + kStagingFolder + L"\\");
+    MakeOwnFolder(Below(folderFinal, kOldCopiesFolder), oldCopies);
+    // Named by the file's number, which no other file on the volume has while it exists.
+    const std::string index = Uint64ToHex(found->identity.index);
+    const std::wstring name = oldCopies + std::wstring(index.begin(), index.end());
+    for (int attempt = 0;; ++attempt) {
+        try {
+            patience.MoveNotReplacing(backup, attempt == 0 ? name : name + L"-" + std::to_wstring(attempt));
+            Trace(L"set aside " + backup);
+            return;
+        } catch (const EInOutError& error) {
+            const bool taken = error.Code() == ERROR_ALREADY_EXISTS || error.Code() == ERROR_FILE_EXISTS;
+            if (!taken || attempt == 9) throw;
+        }
+    }
 }
 
 }  // namespace
 
 void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
-             const std::vector<JournalEntry>& entries) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, layout, *it);
+             const std::vector<JournalEntry>& entries, Patience& patience) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, layout, *it, patience);
 }
 
 void Finish(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
-            const std::vector<JournalEntry>& entries, const std::vector<Leftovers>* known,
+            const std::vector<JournalEntry>& entries, Patience& patience, const std::vector<Leftovers>* known,
             const std::function<void()>& onStep) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Paths paths = PathsOf(folder, entries[i].name, layout);
@@ -55,12 +87,12 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, Journal
         if (!known)
             for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup})
                 CheckFolderInside(folderFinal, *path);
-        if (left.backup) DeleteIfPresent(paths.backup);
-        if (left.record) DeleteIfPresent(PartRecordPathOf(paths.staging));
+        if (left.backup) Discard(folder, folderFinal, paths.backup, patience);
+        if (left.record) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
         Trace(L"cleared " + paths.target);
         Step(onStep);
     }
-    Delete(folder + kJournal);
+    patience.Delete(folder + kJournal);
     Trace(L"journal removed");
 }
 
@@ -84,10 +116,12 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         const auto entries = DecodeJournal(journal, &reason, &layout);
         if (!entries) throw EJournalRefused(reason);
         const std::wstring folderFinal = FinalPathOf(folder);
+        // A later check repeats what fails now: no waiting for files held meanwhile.
+        Patience once;
         if (IsDoneMarkOf(ReadIfPresent(folder + kDoneMark), journal)) {
-            Finish(folder, folderFinal, layout, *entries);
+            Finish(folder, folderFinal, layout, *entries, once);
         } else {
-            UndoAll(folder, folderFinal, layout, *entries);
+            UndoAll(folder, folderFinal, layout, *entries, once);
             Delete(journalPath);
         }
         Trace(L"recovered");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Journal.h"
+#include "PatientFileAccess_win.h"
 
 namespace zendral::transaction {
 
@@ -18,12 +19,13 @@ struct Leftovers {
 
 // Puts every entry back, the last first. Safe to repeat after it was cut short itself.
 void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
-             const std::vector<JournalEntry>& entries);
+             const std::vector<JournalEntry>& entries, Patience& patience);
 
 // Clears away what a made commit no longer needs; the journal goes last. `known` (one
-// per entry) comes from the commit itself, whose folders were checked as it began.
+// per entry) comes from the commit itself, whose folders were checked as it began. A
+// previous version still running is moved among the old copies awaiting removal.
 void Finish(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
-            const std::vector<JournalEntry>& entries, const std::vector<Leftovers>* known = nullptr,
+            const std::vector<JournalEntry>& entries, Patience& patience, const std::vector<Leftovers>* known = nullptr,
             const std::function<void()>& onStep = {});
 
 }  // namespace zendral::transaction

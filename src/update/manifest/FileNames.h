@@ -23,6 +23,9 @@ inline constexpr wchar_t kSignatureDownload[] = L"zupdate.sig";  // while it dow
 // Downloads, their part records and the versions a commit replaces wait here, at the top
 // of the product folder; nothing of the product may lie inside it.
 inline constexpr wchar_t kStagingFolder[] = L"zupdate.staging";
+// In it, previous versions a made commit could not remove (a program still running from
+// them), until the clean-up of a later check can; nothing else reads it.
+inline constexpr wchar_t kOldCopiesFolder[] = L"zupdate.staging\\old";
 // Beside each product file, in any folder, where an earlier build kept them; still never
 // a product file's name, so that those left behind are never taken for one.
 inline constexpr wchar_t kPartSuffix[] = L".zupdate-part";
