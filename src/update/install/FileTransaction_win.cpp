@@ -8,6 +8,7 @@
 #include "FileAccess_win.h"
 #include "FileNames.h"
 #include "JournalFiles_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
 #include "StagingFolder_win.h"
@@ -103,7 +104,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     entries.push_back({kInstalledManifest, false, {}, {}});
 
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
-    DeleteIfPresent(folder_ + kDoneMark);
+    ClearOwnFile(folder_ + kDoneMark);
     std::vector<Leftovers> leftovers(entries.size());
     std::vector<Paths> paths = paths_;
     paths.push_back(PathsOf(folder_, kInstalledManifest));
@@ -148,7 +149,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     Trace(L"committed");
     try {
         Finish(folder_, folderFinal_, JournalLayout::Staged, entries, &leftovers, onStep);
-        TryDelete(folder_ + kDoneMark);
+        TryClearOwnFile(folder_ + kDoneMark);
     } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.
     }

@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "FileTransaction.h"
 #include "JournalFiles_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
 #include "Trace_win.h"
@@ -74,7 +75,7 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
     std::wstring folder = LongPathOf(productFolder);
     if (folder.back() != L'\\') folder.push_back(L'\\');
     // A journal cut off while it was written: no move was made from it.
-    DeleteIfPresent(folder + kJournalBeingWritten);
+    ClearOwnFile(folder + kJournalBeingWritten);
     const std::wstring journalPath = folder + kJournal;
     if (Look(journalPath)) {
         const std::string journal = ReadSmallFile(journalPath);
@@ -92,7 +93,7 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         }
         Trace(L"recovered");
     }
-    TryDelete(folder + kDoneMark);
+    TryClearOwnFile(folder + kDoneMark);
 }
 
 }  // namespace zendral
