@@ -46,10 +46,11 @@ bool RunUnix(const wchar_t* program, std::wstring command) {
     return true;
 }
 
-// Removes whatever is at `path` by its Unix name: Wine can't remove a link by its name.
+// Removes a link at `path` by its Unix name, which Wine can't do, and waits until it is gone.
 void RemoveUnixName(const std::wstring& path) {
     const std::string name = UnixPathOf(path);
-    if (!name.empty()) RunUnix(L"Z:\\bin\\rm", L"rm -f" + Quoted(name));
+    if (name.empty() || !RunUnix(L"Z:\\bin\\rm", L"rm -f" + Quoted(name))) return;
+    for (int wait = 0; wait < 100 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++wait) Sleep(50);
 }
 
 // A Unix symbolic link at `link` to `target`; true once the link leads there.
@@ -59,7 +60,7 @@ bool PlantLink(const std::wstring& link, const std::wstring& target) {
     if (!RunUnix(L"Z:\\bin\\ln", L"ln -sf" + Quoted(to) + Quoted(from))) return false;
     // Wine does not wait for a Unix program's end: the link is looked for until it shows.
     for (int wait = 0; wait < 100; ++wait) {
-        if (FileExists(link) && ReadBytes(link) == ReadBytes(target)) return true;
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
         Sleep(50);
     }
     return false;
@@ -103,6 +104,40 @@ TEST_P(PlantedLink, NothingOutsideChangesAndTheReleaseIsWhole) {
     EXPECT_EQ(outside.Read(L"victim.txt"), "the user's own");
     release.ExpectWholeRelease(true);
     RemoveUnixName(planted);  // should it still be there, for the folder's clean-up
+}
+
+// A product folder swapped for a link to a folder outside while its file downloads: the
+// commit looks at the folder again right before it moves into it, and moves nothing there.
+TEST(PlantedLinkDuringCheck, FolderSwappedForALinkIsNotMovedInto) {
+    Site site;
+    ProductFolder product;
+    ProductFolder outside(L"-outside");
+    product.Write(L"version.txt", TwoFileRelease::kInstalled);
+    MakeFolders(product / L"sub");
+    product.Write(L"sub\\x.dll", "old x");
+    outside.Write(L"x.dll", "the user's own");
+    site.PutManifest("2.0\r\nZendral 2.0\r\nsub\\x.dll\r\n2.0\r\nend\r\n0\r\n");
+    site.PutUpdate(L"sub/x.dll", "new x");
+
+    CheckRun run;
+    bool swapped = false;
+    run.ui.downloadProgress = [&](std::uint64_t, std::uint64_t) {
+        // Once the product file's download has begun: its folder was looked at then.
+        if (!swapped && FileExists(product / L"zupdate.staging")) {
+            swapped = true;
+            EXPECT_TRUE(MoveFileW((product / L"sub").c_str(), (product / L"sub-away").c_str()));
+            EXPECT_TRUE(PlantLink(product / L"sub", outside.Path().substr(0, outside.Path().size() - 1)));
+        }
+        return true;
+    };
+    run.Run(site.Url(), product / L"version.txt");
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"x.dll"});
+    EXPECT_EQ(outside.Read(L"x.dll"), "the user's own");
+    EXPECT_EQ(product.Read(L"version.txt"), TwoFileRelease::kInstalled);
+    EXPECT_EQ(product.Read(L"sub-away\\x.dll"), "old x");
+    RemoveUnixName(product / L"sub");  // before the folder's clean-up could reach through it
 }
 
 INSTANTIATE_TEST_SUITE_P(PlantedLink, PlantedLink, ::testing::ValuesIn(kRows),

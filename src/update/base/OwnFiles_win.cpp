@@ -97,11 +97,12 @@ bool TryClearOwnFile(const std::wstring& path) noexcept {
 }
 
 UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough) {
-    std::optional<std::wstring> expected = ExpectedFinalOf(path);
+    std::optional<std::wstring> expected;  // a folder that is missing fails as the open does
     for (int attempt = 1;; ++attempt) {
         Clear(path, expected);
         try {
             UniqueFileHandle file = CreateNew(path, share, writeThrough);
+            if (!expected) expected = ExpectedFinalOf(path);
             Check(file.Get(), *expected);
             return file;
         } catch (const EInOutError& error) {
@@ -112,11 +113,12 @@ UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrou
 }
 
 UniqueFileHandle CreateOwnLockFile(const std::wstring& path) {
-    std::optional<std::wstring> expected = ExpectedFinalOf(path);
+    std::optional<std::wstring> expected;  // a folder that is missing fails as the open does
     for (int attempt = 1;; ++attempt) {
         Clear(path, expected);  // another check's lock: ERROR_SHARING_VIOLATION
         try {
             UniqueFileHandle file = CreateNewLockFile(path);
+            if (!expected) expected = ExpectedFinalOf(path);
             Check(file.Get(), *expected);
             return file;
         } catch (const EInOutError& error) {

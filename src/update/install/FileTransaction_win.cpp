@@ -56,6 +56,15 @@ void KeepPrevious(const Paths& paths) {
     Trace(L"kept " + paths.target);
 }
 
+// Immediately before an entry's move: its target's folder still lies in the product
+// folder (a junction swapped in since the download would carry the move elsewhere), and
+// the staged file is still the one the journal names.
+void CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, const FileIdentity& next) {
+    if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
+        throw std::runtime_error("a file of the update lies outside the product folder");
+    if (!Is(Identify(paths.staging), next)) throw std::runtime_error("a downloaded file changed before it was moved");
+}
+
 }  // namespace
 
 FileTransaction::FileTransaction(const std::wstring& productFolder)
@@ -131,6 +140,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     Trace(L"journal written");
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            CheckBeforeMove(folderFinal_, paths[i], entries[i].next);
             if (entries[i].hadPrevious) KeepPrevious(paths[i]);
             MoveReplacing(paths[i].staging, paths[i].target);
             Trace(L"moved " + paths[i].target);
