@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "Hex.h"
 #include "KeyFiles.h"
 #include "ManifestEntries.h"
 #include "Publish.h"

@@ -53,6 +53,10 @@ UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share)
     return Opened(Open(path, GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
 }
 
+UniqueFileHandle OpenToUpdate(const std::wstring& path, Links links, Share share) {
+    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
+}
+
 UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough) {
     const DWORD through = writeThrough == WriteThrough::Yes ? FILE_FLAG_WRITE_THROUGH : 0;
     return Opened(Open(path, GENERIC_WRITE, share, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | through | LinkFlag(links)));
@@ -61,6 +65,42 @@ UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share shar
 UniqueFileHandle OpenLockFile(const std::wstring& path, Links links) {
     return Opened(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, Share::None, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(links)));
+}
+
+UniqueFileHandle CreateNew(const std::wstring& path, Share share, WriteThrough writeThrough) {
+    const DWORD through = writeThrough == WriteThrough::Yes ? FILE_FLAG_WRITE_THROUGH : 0;
+    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE, share, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | through | LinkFlag(Links::DontFollow)));
+}
+
+UniqueFileHandle CreateNewLockFile(const std::wstring& path) {
+    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, Share::None, CREATE_NEW,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(Links::DontFollow)));
+}
+
+UniqueFileHandle CreatePlaceholder(const std::wstring& path) {
+    return Opened(Open(path, DELETE, static_cast<Share>(FILE_SHARE_DELETE), CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(Links::DontFollow)));
+}
+
+void DeleteOpened(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition))
+        throw EInOutError(GetLastError());
+}
+
+std::wstring FinalPathOfOpened(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) throw EInOutError(GetLastError());
+        if (length < final.size()) {
+            final.resize(length);
+            return final;
+        }
+        final.resize(length + 1);
+    }
 }
 
 void WriteAll(HANDLE file, const char* data, std::size_t size) {

@@ -33,6 +33,9 @@ enum class Share : DWORD {
     None = 0,
     Read = FILE_SHARE_READ,
     ReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // Readable, and movable by this utility's own commit, but written by nobody else.
+    ReadDelete = FILE_SHARE_READ | FILE_SHARE_DELETE,
+    ReadWriteDelete = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
     All = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 };
 
@@ -57,12 +60,28 @@ UniqueFileHandle OpenToLookIfPresent(const std::wstring& path, Links links, Prob
 UniqueFileHandle OpenToRead(const std::wstring& path, Links links, Share share, ReadPattern pattern = ReadPattern::Any);
 // An existing file, for writing at its end or over it.
 UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share);
+// An existing file, for reading and writing.
+UniqueFileHandle OpenToUpdate(const std::wstring& path, Links links, Share share);
 // A new, empty file for writing: made, or an existing one cut to nothing.
 UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough);
 // The folder lock: opened or made, hidden, shared with nobody and removed when the
 // handle closes (also when the process dies). A second open fails with
 // ERROR_SHARING_VIOLATION.
 UniqueFileHandle OpenLockFile(const std::wstring& path, Links links);
+
+// A file made where nothing is at `path` (ERROR_FILE_EXISTS otherwise, also for a link,
+// which is never followed), for reading and writing.
+UniqueFileHandle CreateNew(const std::wstring& path, Share share, WriteThrough writeThrough);
+// The same as a folder lock (see OpenLockFile).
+UniqueFileHandle CreateNewLockFile(const std::wstring& path);
+// An empty file made where nothing is at `path`, that goes again when the handle closes
+// (also when the process dies), and that others may move or delete meanwhile.
+UniqueFileHandle CreatePlaceholder(const std::wstring& path);
+// Removes the file or link the handle has open, which must have been opened with the
+// right to delete it (Probe::AttributesAndDelete), rather than whatever a name leads to now.
+void DeleteOpened(HANDLE file);
+// The path of the file a handle has open, every link followed, in the "\\?\" form.
+std::wstring FinalPathOfOpened(HANDLE file);
 
 // Writes all of `size` bytes; a write that stops short raises ERROR_HANDLE_DISK_FULL.
 void WriteAll(HANDLE file, const char* data, std::size_t size);

@@ -39,17 +39,7 @@ std::wstring FinalPathOf(const std::wstring& path) {
     std::wstring name = path;
     if (name.size() > 1 && name.back() == L'\\' && name[name.size() - 2] != L':') name.pop_back();
     const UniqueFileHandle handle = OpenToLook(name, Links::Follow);
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), static_cast<DWORD>(final.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) throw EInOutError(GetLastError());
-        if (length < final.size()) {
-            final.resize(length);
-            return final;
-        }
-        final.resize(length + 1);
-    }
+    return FinalPathOfOpened(handle.Get());
 }
 
 bool IsWithin(const std::wstring& folderFinal, const std::wstring& finalPath) {

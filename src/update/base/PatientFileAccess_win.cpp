@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Errors.h"
+#include "OwnFiles_win.h"
 
 namespace zendral {
 
@@ -60,11 +61,14 @@ UniqueFileHandle Patience::OpenToWrite(const std::wstring& path, Links links, Sh
     return file;
 }
 
-UniqueFileHandle Patience::CreateToWrite(const std::wstring& path, Links links, Share share,
-                                         WriteThrough writeThrough) {
+UniqueFileHandle Patience::CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough) {
     UniqueFileHandle file;
-    Retrying([&] { file = zendral::CreateToWrite(path, links, share, writeThrough); });
+    Retrying([&] { file = zendral::CreateOwnFile(path, share, writeThrough); });
     return file;
+}
+
+void Patience::ClearOwnFile(const std::wstring& path) {
+    Retrying([&] { zendral::ClearOwnFile(path); });
 }
 
 void Patience::MoveReplacing(const std::wstring& from, const std::wstring& to) {

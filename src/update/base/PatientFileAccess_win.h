@@ -22,7 +22,9 @@ public:
 
     UniqueFileHandle OpenToLookIfPresent(const std::wstring& path, Links links, Probe probe = Probe::Attributes);
     UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share);
-    UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough);
+    // A helper file of the update's own (OwnFiles_win.h): never through a link.
+    UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough);
+    void ClearOwnFile(const std::wstring& path);
     void MoveReplacing(const std::wstring& from, const std::wstring& to);
     void MoveNotReplacing(const std::wstring& from, const std::wstring& to);
     void Delete(const std::wstring& path);

@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "OwnFiles_win.h"
 #include "Paths_win.h"
 
 namespace zendral {
@@ -15,7 +16,7 @@ namespace {
 
 UniqueFileHandle Lock(const std::wstring& productFolder) {
     try {
-        return OpenLockFile(LongPathOf(productFolder + own_files::kLock), Links::Follow);
+        return CreateOwnLockFile(LongPathOf(productFolder + own_files::kLock));
     } catch (const EInOutError& error) {
         if (error.Code() == ERROR_SHARING_VIOLATION)
             throw std::runtime_error("another update check is working in this folder");

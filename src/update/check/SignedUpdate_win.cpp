@@ -6,6 +6,7 @@
 
 #include "Errors.h"
 #include "FileAccess_win.h"
+#include "OwnFiles_win.h"
 
 namespace zendral {
 
@@ -62,7 +63,7 @@ void SignedUpdate::VerifyRelease(TDownLoadURL& download, DownloadOptions signatu
     }
     // The text is held in memory; the file only served the download.
     try {
-        DeleteIfPresent(helperPath);
+        ClearOwnFile(helperPath);
     } catch (const EInOutError&) {
         if (!failure) failure = std::current_exception();
     }

@@ -14,6 +14,7 @@
 #include "FolderLock_win.h"
 #include "ManifestEntries.h"
 #include "ManifestFile_win.h"
+#include "OwnFiles_win.h"
 #include "Messages.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
@@ -81,7 +82,7 @@ private:
 
 // Removes the fetched manifest of a release that failed its signature check.
 void RemoveFetchedManifest(const std::wstring& path) noexcept {
-    TryDelete(path);  // a manifest left over is fetched afresh next time
+    TryClearOwnFile(path);  // a manifest left over is fetched afresh next time
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ void UpdateCheck::CheckMeClick() {
         // An update cut short last time is undone before anything is read.
         FileTransaction::Recover(state_.ProductFolder);
         // A signature download cut short by a kill left its helper file; nothing reads it.
-        TryDelete(state_.ProductFolder + kSignatureDownload);
+        TryClearOwnFile(state_.ProductFolder + kSignatureDownload);
         installed.Open();
         state_.InstalledVersion = installed.ReadLine();
         installed.Close();

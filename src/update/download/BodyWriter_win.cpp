@@ -8,6 +8,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileHandle_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Trace_win.h"
 #include "Utf8.h"
@@ -57,7 +58,7 @@ class PartialFileGuard {
 public:
     PartialFileGuard(const std::wstring& path, bool resumable) : path_(path), kept_(resumable) {}
     ~PartialFileGuard() {
-        if (!kept_) TryDelete(path_);
+        if (!kept_) TryClearOwnFile(path_);
     }
     PartialFileGuard(const PartialFileGuard&) = delete;
     PartialFileGuard& operator=(const PartialFileGuard&) = delete;
@@ -124,8 +125,9 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
         }
     }
     // Readers are let in: the kept start of a resumed file is hashed while it is open.
-    UniqueFileHandle file = continuing ? OpenToWrite(path, Links::Follow, Share::Read)
-                                       : CreateToWrite(path, Links::Follow, Share::Read, WriteThrough::No);
+    // Every target is a helper file of the update's own: never written through a link.
+    UniqueFileHandle file = continuing ? OpenOwnFile(path, OwnAccess::ReadWrite, Share::ReadDelete)
+                                       : CreateOwnFile(path, Share::ReadDelete, WriteThrough::No);
     if (continuing) {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);

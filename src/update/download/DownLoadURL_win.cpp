@@ -8,6 +8,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "InternetSession_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
@@ -36,7 +37,7 @@ TDownLoadURL::~TDownLoadURL() = default;
 void TDownLoadURL::DiscardPart(const std::wstring& path) {
     // The record first: a part left without one is never continued.
     RemovePartRecord(path);
-    DeleteIfPresent(path);
+    ClearOwnFile(path);
 }
 
 void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {

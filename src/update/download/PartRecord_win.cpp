@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "OwnFiles_win.h"
 
 namespace zendral {
 
@@ -28,9 +29,9 @@ std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath) {
     // A record that can't be opened or read whole is no record: the part is not continued.
     std::string text;
     try {
-        const UniqueFileHandle file = OpenToRead(PartRecordPathOf(partPath), Links::Follow, Share::Read);
+        const UniqueFileHandle file = OpenOwnFile(PartRecordPathOf(partPath), OwnAccess::Read, Share::Read);
         if (!ReadAll(file.Get(), kMaxRecordSize, text)) return std::nullopt;
-    } catch (const EInOutError&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
     return DecodePartRecord(text);
@@ -43,10 +44,10 @@ void WritePartRecord(const std::wstring& partPath, const PartRecord& record) {
         RemovePartRecord(partPath);
         return;
     }
-    const UniqueFileHandle file = CreateToWrite(PartRecordPathOf(partPath), Links::Follow, Share::None, WriteThrough::Yes);
+    const UniqueFileHandle file = CreateOwnFile(PartRecordPathOf(partPath), Share::None, WriteThrough::Yes);
     WriteAll(file.Get(), text->data(), text->size());
 }
 
-void RemovePartRecord(const std::wstring& partPath) { DeleteIfPresent(PartRecordPathOf(partPath)); }
+void RemovePartRecord(const std::wstring& partPath) { ClearOwnFile(PartRecordPathOf(partPath)); }
 
 }  // namespace zendral

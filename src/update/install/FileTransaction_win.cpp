@@ -8,6 +8,7 @@
 #include "FileAccess_win.h"
 #include "FileNames.h"
 #include "JournalFiles_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
 #include "StagingFolder_win.h"
@@ -62,6 +63,16 @@ void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
     Trace(L"moved " + paths.target);
 }
 
+// Immediately before an entry's move: its target's folder still lies in the product
+// folder (a junction swapped in since the download would carry the move elsewhere), and
+// the staged file is still the one the journal names.
+void CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, const FileIdentity& next,
+                     Patience& patience) {
+    if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
+        throw std::runtime_error("a file of the update lies outside the product folder");
+    if (!Is(Identify(paths.staging, patience), next)) throw std::runtime_error("a downloaded file changed before it was moved");
+}
+
 }  // namespace
 
 FileTransaction::FileTransaction(const std::wstring& productFolder)
@@ -112,7 +123,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     entries.push_back({kInstalledManifest, false, {}, {}});
 
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
-    patience.DeleteIfPresent(folder_ + kDoneMark);
+    patience.ClearOwnFile(folder_ + kDoneMark);
     std::vector<Leftovers> leftovers(entries.size());
     std::vector<Paths> paths = paths_;
     paths.push_back(PathsOf(folder_, kInstalledManifest));
@@ -140,6 +151,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     Trace(L"journal written");
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience);
             MoveIn(paths[i], entries[i].hadPrevious, patience);
             Step(onStep);
         }
@@ -156,7 +168,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     Trace(L"committed");
     try {
         Finish(folder_, folderFinal_, JournalLayout::Staged, entries, patience, &leftovers, onStep);
-        TryDelete(folder_ + kDoneMark);
+        TryClearOwnFile(folder_ + kDoneMark);
     } catch (const std::exception&) {
         // The update is in place; the next check finishes the clean-up.
     }

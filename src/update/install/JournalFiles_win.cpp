@@ -3,6 +3,7 @@
 #include "FileAccess_win.h"
 #include "FileNames.h"
 #include "Journal.h"
+#include "OwnFiles_win.h"
 #include "TransactionFiles_win.h"
 
 namespace zendral::transaction {
@@ -15,7 +16,7 @@ using namespace own_files;
 constexpr std::size_t kMaxJournalSize = 64u << 20;
 
 void WriteWholeFile(const std::wstring& path, const std::string& bytes, Patience& patience) {
-    const UniqueFileHandle file = patience.CreateToWrite(path, Links::Follow, Share::None, WriteThrough::Yes);
+    const UniqueFileHandle file = patience.CreateOwnFile(path, Share::None, WriteThrough::Yes);
     WriteAll(file.Get(), bytes.data(), bytes.size());
     Flush(file.Get());
 }
@@ -33,7 +34,7 @@ void WriteJournal(const std::wstring& folder, const std::string& text, Patience&
 
 // A file read only in part must not be taken for a damaged one.
 std::string ReadSmallFile(const std::wstring& path) {
-    const UniqueFileHandle file = OpenToRead(path, Links::Follow, Share::Read);
+    const UniqueFileHandle file = OpenOwnFile(path, OwnAccess::Read, Share::Read);
     std::string bytes;
     if (!ReadAll(file.Get(), kMaxJournalSize, bytes)) throw EJournalRefused("the update journal is too large");
     return bytes;

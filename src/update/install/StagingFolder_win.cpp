@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "OwnFiles_win.h"
 #include "Paths_win.h"
 #include "Trace_win.h"
 #include "TransactionFiles_win.h"
@@ -33,7 +34,7 @@ bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path
 }
 
 bool RemoveName(const std::wstring& path, DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TryRemoveEmptyFolder(path) : TryDelete(path);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TryRemoveEmptyFolder(path) : TryClearOwnFile(path);
 }
 
 // Whatever else was planted under the folder's name (a file, a link or junction to a
@@ -58,7 +59,7 @@ void ClearForeignHelper(const std::wstring& folderFinal, const std::wstring& pat
     if (!found) return;
     const bool foreign = (found->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
                          found->links > 1 || !IsWithin(folderFinal, FinalPathOf(path));
-    if (foreign) Delete(path);
+    if (foreign) ClearOwnFile(path);
 }
 
 }  // namespace zendral::transaction

@@ -6,6 +6,7 @@
 #include "Hex.h"
 #include "FileTransaction.h"
 #include "JournalFiles_win.h"
+#include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
 #include "StagingFolder_win.h"
@@ -106,7 +107,7 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
     std::wstring folder = LongPathOf(productFolder);
     if (folder.back() != L'\\') folder.push_back(L'\\');
     // A journal cut off while it was written: no move was made from it.
-    DeleteIfPresent(folder + kJournalBeingWritten);
+    ClearOwnFile(folder + kJournalBeingWritten);
     const std::wstring journalPath = folder + kJournal;
     if (Look(journalPath)) {
         const std::string journal = ReadSmallFile(journalPath);
@@ -126,7 +127,7 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         }
         Trace(L"recovered");
     }
-    TryDelete(folder + kDoneMark);
+    TryClearOwnFile(folder + kDoneMark);
 }
 
 }  // namespace zendral

@@ -1,0 +1,140 @@
+#include "OwnFiles_win.h"
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+
+#include "Errors.h"
+#include "Paths_win.h"
+
+namespace zendral {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// Where a file at `path` is once the links on the way to its folder are followed.
+std::wstring ExpectedFinalOf(const std::wstring& path) {
+    const std::size_t split = path.find_last_of(L'\\') + 1;
+    std::wstring folder = FinalPathOf(path.substr(0, split));
+    if (folder.empty() || folder.back() != L'\\') folder.push_back(L'\\');
+    return folder + path.substr(split);
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+[[noreturn]] void FailMisplaced() {
+    throw std::runtime_error("a helper file of the update is a link or lies elsewhere");
+}
+
+void Check(HANDLE file, const std::wstring& expectedFinal) {
+    const FileInfo info = InfoOf(file);
+    if ((info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.links != 1 ||
+        !SamePath(FinalPathOfOpened(file), expectedFinal))
+        FailMisplaced();
+}
+
+enum class Found { Nothing, Removed, Stranger };
+
+// Removes what is at `path` when its open handle shows it to be the link itself, or a
+// file at that very name (a second name of a file elsewhere included: only this name goes).
+Found RemoveByHandle(const std::wstring& path, std::optional<std::wstring>& expectedFinal) {
+    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow, Probe::AttributesAndDelete);
+    if (!file) return Found::Nothing;
+    const FileInfo info = InfoOf(file.Get());
+    if (!(info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return Found::Stranger;
+        if (!expectedFinal) expectedFinal = ExpectedFinalOf(path);
+        if (!SamePath(FinalPathOfOpened(file.Get()), *expectedFinal)) return Found::Stranger;
+    }
+    DeleteOpened(file.Get());
+    return Found::Removed;
+}
+
+// A name beside `path` that nobody can have planted in advance.
+std::wstring PlaceholderNameFor(const std::wstring& path) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t suffix[64];
+    swprintf(suffix, 64, L".%lx-%llx-%x.zupdate-gone", GetCurrentProcessId(),
+             static_cast<unsigned long long>(GetTickCount64()), counter.fetch_add(1));
+    return path + suffix;
+}
+
+// `expectedFinal` is found when first needed: a missing name needs none.
+void Clear(const std::wstring& path, std::optional<std::wstring>& expectedFinal) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (RemoveByHandle(path, expectedFinal) != Found::Stranger) return;
+        // A link the system followed: a file of ours is renamed over it (a rename replaces
+        // the link, not what it leads to), and goes on the next round.
+        const std::wstring placeholder = PlaceholderNameFor(path);
+        const UniqueFileHandle holder = CreatePlaceholder(placeholder);
+        try {
+            MoveReplacing(placeholder, path);
+        } catch (const EInOutError&) {
+            break;  // a folder, or a link to one
+        }
+    }
+    FailMisplaced();
+}
+
+}  // namespace
+
+void ClearOwnFile(const std::wstring& path) {
+    std::optional<std::wstring> expected;
+    Clear(path, expected);
+}
+
+bool TryClearOwnFile(const std::wstring& path) noexcept {
+    try {
+        ClearOwnFile(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough) {
+    std::optional<std::wstring> expected;  // a folder that is missing fails as the open does
+    for (int attempt = 1;; ++attempt) {
+        Clear(path, expected);
+        try {
+            UniqueFileHandle file = CreateNew(path, share, writeThrough);
+            if (!expected) expected = ExpectedFinalOf(path);
+            Check(file.Get(), *expected);
+            return file;
+        } catch (const EInOutError& error) {
+            // Something planted again between the two: cleared again.
+            if (error.Code() != ERROR_FILE_EXISTS || attempt == kAttempts) throw;
+        }
+    }
+}
+
+UniqueFileHandle CreateOwnLockFile(const std::wstring& path) {
+    std::optional<std::wstring> expected;  // a folder that is missing fails as the open does
+    for (int attempt = 1;; ++attempt) {
+        Clear(path, expected);  // another check's lock: ERROR_SHARING_VIOLATION
+        try {
+            UniqueFileHandle file = CreateNewLockFile(path);
+            if (!expected) expected = ExpectedFinalOf(path);
+            Check(file.Get(), *expected);
+            return file;
+        } catch (const EInOutError& error) {
+            if (error.Code() != ERROR_FILE_EXISTS) throw;
+            if (attempt == kAttempts) throw EInOutError(ERROR_SHARING_VIOLATION);  // another check made it meanwhile
+        }
+    }
+}
+
+UniqueFileHandle OpenOwnFile(const std::wstring& path, OwnAccess access, Share share) {
+    UniqueFileHandle file = access == OwnAccess::Read ? OpenToRead(path, Links::DontFollow, share)
+                                                      : OpenToUpdate(path, Links::DontFollow, share);
+    CheckOwnFile(file.Get(), path);
+    return file;
+}
+
+void CheckOwnFile(HANDLE file, const std::wstring& path) { Check(file, ExpectedFinalOf(path)); }
+
+}  // namespace zendral
