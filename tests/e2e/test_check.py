@@ -7,7 +7,7 @@ import unittest
 
 import harness
 from harness import (CANT_FIND, CHECK_FAILED, FETCH_FAILED, LOADED, LOCATE, UP_TO_DATE, WindowTestCase, manifest,
-                     snapshot, wine_path)
+                     snapshot, wine_path, write_files)
 
 setUpModule = harness.Session.start
 tearDownModule = harness.Session.finish
@@ -216,6 +216,50 @@ class Interruptions(CheckTestCase):
         part = after[part_name]
         self.assertGreater(len(part), 0)
         self.assertEqual(part, NEW_FILES["Zendral.exe"][:len(part)])
+
+    # A server that accepts and then says nothing would hold the check for its 30 s
+    # stall time: the window answers throughout, and a close ends the program at once,
+    # without a word, the release as it was.
+    def test_silence_before_the_first_answer(self):
+        self.check_a_silent_server("version.txt", "silent")
+
+    def test_silence_before_a_later_answer(self):
+        self.check_a_silent_server("updates/Zendral.exe", "silent")
+
+    def test_silence_after_part_of_a_body(self):
+        self.check_a_silent_server("updates/Zendral.exe", "stall 60 65536", part_bytes=65536)
+
+    def check_a_silent_server(self, path, fault, part_bytes=None):
+        before = snapshot(self.product)
+        write_files(os.path.join(self.www, "e2e", "files"), {path + ".fault": fault.encode() + b"\n"})
+        utility = self.start_utility()
+        utility.drive("click", "CheckMe")
+        self.assertEqual(utility.answer(), LOCATE)
+        utility.drive("dialog-choose", self.chosen())
+        # The silent server logs a request as it arrives; the stalled body's first bytes
+        # are in its part once the part has their size.
+        part_name = harness.kept_part("Zendral.exe")
+        part = os.path.join(self.product, part_name)
+        deadline = time.monotonic() + 15
+        while not (("/e2e/files/" + path) in self.server.requests() if part_bytes is None
+                   else os.path.exists(part) and os.path.getsize(part) >= part_bytes):
+            self.assertLess(time.monotonic(), deadline, "the request for %s never came" % path)
+            time.sleep(0.05)
+
+        answering = utility.drive("answering", "2").split()
+        self.assertLess(float(answering[0].split("=")[1]), 1.0, answering)
+        closed = utility.drive("close-timed", "40").strip()
+        # Quietly: a message box would have kept the program from ending.
+        self.assertLess(float(closed.split("=")[1]), 1.0, closed)
+        self.assertEqual(utility.proc.wait(timeout=15), 0)
+
+        after = snapshot(self.product)
+        kept = {"newversion.txt", part_name, part_name + ".info"}
+        self.assertEqual({k: v for k, v in after.items() if k not in kept}, before)
+        if part_bytes is None:
+            self.assertNotIn(part_name, after)
+        else:
+            self.assertEqual(after[part_name], NEW_FILES["Zendral.exe"][:part_bytes])
 
     def test_an_error_nothing_handles_shows_the_error_box_and_the_window_lives_on(self):
         # A folder whose version.txt path is longer than 259 characters, holding a file

@@ -49,6 +49,8 @@ class Fault:
     drop N                 full headers, N body bytes, then an abrupt close
     stall SECONDS [N]      full headers, N body bytes, silence, then close
     stall-headers SECONDS  silence before any byte of the answer, then close
+    silent                 the request is read and never answered: the connection
+                           stays open, silent, until the client closes it
     short N                full headers, N body bytes, then a clean close
     chunked                whole body, Transfer-Encoding: chunked
     trickle BYTES_PER_SEC [PIECES_PER_SEC]
@@ -133,6 +135,8 @@ class Fault:
                 return cls(kind, seconds=seconds(args[0]), count=n, text=line)
             if kind == "stall-headers" and len(args) == 1:
                 return cls(kind, seconds=seconds(args[0]), text=line)
+            if kind == "silent" and not args:
+                return cls(kind, text=line)
             if kind == "chunked" and not args:
                 return cls(kind, text=line)
             if kind == "trickle" and len(args) in (1, 2):
@@ -324,6 +328,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             stopping.wait(min(left, 0.1))
 
+    def _wait_for_client_to_go(self):
+        """Says nothing until the client closes the connection (or the server stops)."""
+        self.close_connection = True
+        conn = self.connection
+        conn.settimeout(0.1)
+        while not stopping.is_set():
+            try:
+                if not conn.recv(4096):
+                    return
+            except (socket.timeout, ssl.SSLWantReadError):
+                continue
+            except (ConnectionError, ssl.SSLError, OSError):
+                return
+
     # ---- mapping --------------------------------------------------------
 
     def _target(self):
@@ -415,6 +433,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send_page(500, "Bad Fault File")
             return
 
+        if fault and fault.kind == "silent":
+            self._log(None, fault)
+            self._wait_for_client_to_go()
+            return
         if fault and fault.kind == "stall-headers":
             self._sleep(fault.seconds)
             self._abort_connection()

@@ -98,7 +98,9 @@ TEST_F(DownloadTest, ReportsProgressUpToTheAnnouncedLength) {
     options.progress = [&](std::uint64_t progress, std::uint64_t progressMax, unsigned long status,
                            const std::wstring&, bool&) {
         EXPECT_GE(progress, last);
-        EXPECT_EQ(status, 200u);
+        // Before the answer: nothing yet, and no status.
+        if (status == 0) EXPECT_EQ(progress + progressMax, 0u);
+        else EXPECT_EQ(status, 200u);
         last = progress;
         total = progressMax;
         ++events;

@@ -37,6 +37,8 @@ int Screenshot(const Args& args);
 int Resources(const Args& args);
 
 int TimeUpdate(const Args& args);
+int Answering(const Args& args);
+int CloseTimed(const Args& args);
 
 // The open-file dialog's file name box.
 HWND OpenDialogNameBox(HWND dialog);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Commands_win.h"
+#include "FileHandle_win.h"
 #include "Output.h"
 #include "WindowSearch_win.h"
 
@@ -105,6 +106,36 @@ int TimeUpdate(const Args& args) {
     wchar_t line[256];
     std::swprintf(line, 256, L"seconds=%.4f longest_unanswered=%.4f longest_at=%.3f unanswered_over_1s=%.3f probes=%d",
                   seconds, probe.LongestSeconds(), probe.LongestAt(pressed), probe.SecondsOverOne(), probe.Probes());
+    PrintLine(line);
+    return 0;
+}
+
+int Answering(const Args& args) {
+    const double seconds = TimeoutArg(args, 0, 2);
+    const HWND main = MainWindow();
+    ResponsivenessProbe probe(main, 25);
+    Sleep(static_cast<DWORD>(seconds * 1000));
+    // A probe still waiting for the window is waited for: it counts in full.
+    probe.Stop();
+    wchar_t line[128];
+    std::swprintf(line, 128, L"longest_unanswered=%.4f probes=%d", probe.LongestSeconds(), probe.Probes());
+    PrintLine(line);
+    return 0;
+}
+
+int CloseTimed(const Args& args) {
+    const double timeout = TimeoutArg(args, 0, 30);
+    const HWND main = MainWindow();
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    const zendral::UniqueKernelObject process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process) throw Failure{L"the window's process can't be waited for"};
+    const LARGE_INTEGER pressed = Now();
+    PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (WaitForSingleObject(process.Get(), static_cast<DWORD>(timeout * 1000)) != WAIT_OBJECT_0)
+        throw Failure{L"the program did not end"};
+    wchar_t line[64];
+    std::swprintf(line, 64, L"seconds=%.4f", SecondsSince(pressed));
     PrintLine(line);
     return 0;
 }

@@ -34,7 +34,9 @@ constexpr wchar_t kUsage[] =
     L"  screenshot OUT.bmp [main|message|dialog|screen]\n"
     L"  resources EXE                version record, icon sizes and manifest of EXE (JSON)\n"
     L"  time-update PATH [SECONDS]   choose PATH in the open dialog, time Open to the final message box\n"
-    L"                               and the longest wait for the window to answer a message\n";
+    L"                               and the longest wait for the window to answer a message\n"
+    L"  answering [SECONDS]          the longest wait for the window to answer a message, probed for SECONDS\n"
+    L"  close-timed [SECONDS]        the close box, then the seconds until the program has ended\n";
 
 }  // namespace
 
@@ -60,6 +62,8 @@ int wmain(int argc, wchar_t** argv) {
         {L"screenshot", zdriver::Screenshot},
         {L"resources", zdriver::Resources},
         {L"time-update", zdriver::TimeUpdate},
+        {L"answering", zdriver::Answering},
+        {L"close-timed", zdriver::CloseTimed},
     };
     // Real pixels: the window under test is aware of each monitor's density.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

@@ -35,21 +35,51 @@ constexpr std::uint64_t kTraceBytes = 128 * 1024;
 
 [[noreturn]] void FailLongerThanAllowed() { throw EDownloadError("the body is longer than allowed"); }
 
-// Reads what has arrived of the body, up to `most` bytes, without waiting for more.
-// When nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
+// Reads what has arrived of the body, up to `most` bytes, into the request's buffer.
+// While nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
 // the body.
-DWORD ReadArrived(HINTERNET request, Reader& reader, DWORD most, DWORD timeoutMs, const std::function<void()>& turn) {
-    for (;;) {
-        reader.block = {};
-        reader.block.dwStructSize = sizeof reader.block;
-        reader.block.lpvBuffer = reader.buffer.data();
-        reader.block.dwBufferLength = std::min(most, kBufferSize);
-        ResetEvent(reader.completion.done.Get());
-        if (InternetReadFileExA(request, &reader.block, IRF_NO_WAIT, reader.completion.Context()))
-            return reader.block.dwBufferLength;
-        if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
-        Await(reader.completion, timeoutMs, "the transfer broke off", turn);
+//
+// Only what WinINet documents is relied on. A no-wait read (InternetReadFileEx with
+// IRF_NO_WAIT) that pends may end with data in the buffer or without (Wine ends it
+// without; the documentation does not say), so no read is ever left waiting for data:
+// InternetQueryDataAvailable does the waiting (it ends once data has arrived, and
+// reports 0 only at the body's end), and each read asks for no more than it reported,
+// which can be read at once. Should a read pend all the same, what it read is taken:
+// its count arrives through lpdwNumberOfBytesRead, as documented. WinINet may report
+// little at a time, so this goes on while data is there, to fill the buffer for one
+// write.
+DWORD ReadArrived(HINTERNET request, Completion& completion, DWORD most, DWORD timeoutMs,
+                  const std::function<void()>& turn) {
+    const DWORD limit = std::min(most, kBufferSize);
+    if (completion.buffer.size() < kBufferSize) completion.buffer.resize(kBufferSize);
+    DWORD filled = 0;
+    while (filled < limit) {
+        if (completion.queryPending) {
+            if (filled > 0) break;  // what came goes first; the wait comes with the next call
+            Await(completion, timeoutMs, "the transfer broke off", turn);
+            completion.queryPending = false;
+            // Asked again below: what a pending query writes when it ends is not documented.
+        }
+        completion.Arm();
+        completion.count = 0;
+        if (!InternetQueryDataAvailable(request, &completion.count, 0, 0)) {
+            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+            completion.queryPending = true;
+            continue;
+        }
+        // At the end (0 available) the read confirms it, taking anything it gives all the same.
+        const DWORD available = completion.count;
+        const DWORD wanted = available == 0 ? limit - filled : std::min(available, limit - filled);
+        completion.Arm();
+        completion.count = 0;
+        if (!InternetReadFile(request, completion.buffer.data() + filled, wanted, &completion.count)) {
+            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+            Await(completion, timeoutMs, "the transfer broke off", turn);
+        }
+        if (completion.count == 0) break;
+        filled += completion.count;
     }
+    return filled;
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that
@@ -138,9 +168,10 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
 
 // Reads the body into `file` until its end, counting it in `received` as it is written.
 // The progress event comes after each read, and while the server keeps the body waiting.
-void CopyBody(const Transfer& transfer, Reader& reader, const DownloadOptions& options, HANDLE file,
-              PartKeeper& keeper, std::uint64_t& received) {
+void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE file, PartKeeper& keeper,
+              std::uint64_t& received) {
     const HINTERNET request = transfer.answer.open.request.Get();
+    Completion& completion = *transfer.answer.open.completion;
     const Judgement& judgement = transfer.judgement;
     const std::uint64_t progressMax = judgement.bodyLength ? judgement.offset + *judgement.bodyLength : 0;
     const DWORD status = transfer.answer.status;
@@ -157,11 +188,11 @@ void CopyBody(const Transfer& transfer, Reader& reader, const DownloadOptions& o
         // Up to the next checkpoint at most, so that a part whose server stops there is
         // recorded whole.
         const auto toCheckpoint = static_cast<DWORD>(kCheckpointBytes - received % kCheckpointBytes);
-        const DWORD got = ReadArrived(request, reader, toCheckpoint, options.stallTimeoutMs, report);
+        const DWORD got = ReadArrived(request, completion, toCheckpoint, options.stallTimeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
         if (options.maxBytes && received + got > *options.maxBytes) FailLongerThanAllowed();
-        const char* data = reader.buffer.data();
+        const char* data = completion.buffer.data();
         WriteAll(file, data, got);
         if (options.body) options.body->OnBodyData(data, got);
         received += got;
@@ -179,9 +210,7 @@ void CopyBody(const Transfer& transfer, Reader& reader, const DownloadOptions& o
 
 }  // namespace
 
-Reader::Reader() : buffer(kBufferSize) {}
-
-void CopyToFile(const DownloadOptions& options, Transfer& transfer, Reader& reader) {
+void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     const Judgement& judgement = transfer.judgement;
     // An announced body too long is refused before the target is touched.
     if (options.maxBytes && judgement.offset + judgement.bodyLength.value_or(0) > *options.maxBytes)
@@ -195,7 +224,7 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer, Reader& read
     if (options.body) options.body->OnBodyStart(judgement.offset);
     std::uint64_t received = judgement.offset;
     try {
-        CopyBody(transfer, reader, options, file.Get(), keeper, received);
+        CopyBody(transfer, options, file.Get(), keeper, received);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
         if (options.flush && !keeper.Durable(received)) Flush(file.Get());

@@ -15,7 +15,8 @@
 namespace zendral {
 
 // Progress: bytes received so far, the total (0 when the server did not say), the HTTP
-// status, a status text. Setting `cancel` ends the download.
+// status, a status text. Setting `cancel` ends the download. It also comes while the
+// request waits for the answer, with 0 for all three numbers.
 using DownloadProgress = std::function<void(std::uint64_t progress, std::uint64_t progressMax,
                                             unsigned long statusCode, const std::wstring& statusText, bool& cancel)>;
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,6 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
 }  // namespace
 
 struct TDownLoadURL::Session {
-    Reader reader;  // declared first: it goes after the handle
     UniqueInternetHandle internet;
 };
 
@@ -43,7 +43,6 @@ void TDownLoadURL::DiscardPart(const std::wstring& path) {
 void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
     if (!session_) {
         auto session = std::make_unique<Session>();
-        if (!session->reader.completion.done) FailWithLastError("no event");
         session->internet = OpenInternetSession();
         session_ = std::move(session);
     }
@@ -56,10 +55,15 @@ void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
             transfer.ask =
                 PlanRequest(transfer.kept, FileSize(options.target).value_or(0), ToUtf8(options.url), options.resume->tag);
     }
+    // Before the answer, the progress event still comes, with nothing received and no status.
+    const std::function<void()> waiting = [&options] {
+        bool cancel = false;
+        if (options.progress) options.progress(0, 0, 0, std::wstring(), cancel);
+        if (cancel) throw EDownloadCancelled();
+    };
     for (;;) {
         Trace(L"download " + options.url + L" from " + std::to_wstring(transfer.ask.offset));
-        transfer.answer =
-            Send(session_->internet.Get(), session_->reader.completion, options.url, transfer.ask, options.stallTimeoutMs);
+        transfer.answer = Send(session_->internet.Get(), options.url, transfer.ask, options.stallTimeoutMs, waiting);
         transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
         if (transfer.judgement.verdict == Verdict::Fail) throw EDownloadError(transfer.judgement.reason);
         if (transfer.judgement.verdict != Verdict::Refetch) break;
@@ -67,7 +71,7 @@ void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
         DiscardPart(options.target);
         transfer = {};
     }
-    CopyToFile(options, transfer, session_->reader);
+    CopyToFile(options, transfer);
 }
 
 }  // namespace zendral

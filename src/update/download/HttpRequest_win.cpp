@@ -52,12 +52,13 @@ CrackedUrl CrackUrl(const std::wstring& url) {
 }
 
 // A GET request, not yet sent.
-OpenRequest OpenGetRequest(HINTERNET internet, Completion& completion, const CrackedUrl& url, DWORD timeoutMs) {
+OpenRequest OpenGetRequest(HINTERNET internet, const CrackedUrl& url, DWORD timeoutMs) {
     if (url.scheme != INTERNET_SCHEME_HTTP && url.scheme != INTERNET_SCHEME_HTTPS)
         throw EDownloadError("not an http or https address");
     OpenRequest open;
+    // No context: nothing of the connection's is waited for, so it makes no callbacks.
     open.connection.Reset(InternetConnectW(internet, url.host.c_str(), url.port, nullptr, nullptr,
-                                           INTERNET_SERVICE_HTTP, 0, completion.Context()));
+                                           INTERNET_SERVICE_HTTP, 0, 0));
     if (!open.connection) FailWithLastError("no connection to the server");
 
     // Always from the server: a cached manifest must never hide an update. Redirects
@@ -67,9 +68,9 @@ OpenRequest OpenGetRequest(HINTERNET internet, Completion& completion, const Cra
                   INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (url.scheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
     static const wchar_t* kAcceptAll[] = {L"*/*", nullptr};
-    open.request.Reset(
-        HttpOpenRequestW(open.connection.Get(), L"GET", url.object.c_str(), nullptr, nullptr, kAcceptAll, flags,
-                         completion.Context()));
+    open.completion = Completion::ForNewRequest();
+    open.request.Reset(HttpOpenRequestW(open.connection.Get(), L"GET", url.object.c_str(), nullptr, nullptr,
+                                        kAcceptAll, flags, open.completion->Context()));
     if (!open.request) FailWithLastError("no request");
     // Set on the request itself: set on the session they don't reach an open request.
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
@@ -103,7 +104,8 @@ CrackedUrl RedirectTarget(HINTERNET request, const std::wstring& from, const Cra
 
 }  // namespace
 
-Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const RangeAsk& ask, DWORD timeoutMs) {
+Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD timeoutMs,
+            const std::function<void()>& turn) {
     std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
     if (ask.Ranged()) {
         headers += L"Range: bytes=" + std::to_wstring(ask.offset) + L"-\r\n";
@@ -112,12 +114,18 @@ Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const 
     CrackedUrl cracked = CrackUrl(url);
     for (int redirects = 0;; ++redirects) {
         Answer answer;
-        answer.open = OpenGetRequest(internet, completion, cracked, timeoutMs);
+        answer.open = OpenGetRequest(internet, cracked, timeoutMs);
         const HINTERNET request = answer.open.request.Get();
-        ResetEvent(completion.done.Get());
-        if (!HttpSendRequestW(request, headers.c_str(), static_cast<DWORD>(headers.size()), nullptr, 0)) {
+        Completion& completion = *answer.open.completion;
+        // Kept with the request: the sending may still read them once it was given up.
+        completion.headers = headers;
+        completion.Arm();
+        if (!HttpSendRequestW(request, completion.headers.c_str(), static_cast<DWORD>(completion.headers.size()),
+                              nullptr, 0)) {
             if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("no connection to the server");
-            Await(completion, timeoutMs, "no connection to the server", nullptr);
+            // Connecting, sending and waiting for the head all happen here: the window
+            // keeps its turns, and a cancel from one ends the request at once.
+            Await(completion, timeoutMs, "no connection to the server", turn);
         }
         DWORD statusSize = sizeof answer.status;
         if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &answer.status, &statusSize,

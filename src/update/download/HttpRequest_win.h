@@ -1,6 +1,8 @@
 #pragma once
 // One download's request: sent, and its redirects followed by hand, each one checked.
 // Internal to the download.
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "InternetSession_win.h"
@@ -8,9 +10,11 @@
 
 namespace zendral {
 
-// A GET request; the connection handle must outlive it.
+// A GET request; the connection handle must outlive it. Its calls complete into its
+// own Completion.
 struct OpenRequest {
     UniqueInternetHandle connection;
+    std::shared_ptr<Completion> completion;
     UniqueInternetHandle request;
 };
 
@@ -22,9 +26,11 @@ struct Answer {
     std::string headers;  // the raw header block, status line first
 };
 
-// Asks `url` for what `ask` says, in the session `internet`, whose calls complete into
-// `completion`; follows redirects only to http or https, never from https down to http.
-Answer Send(HINTERNET internet, Completion& completion, std::wstring url, const RangeAsk& ask, DWORD timeoutMs);
+// Asks `url` for what `ask` says, in the session `internet`; follows redirects only to
+// http or https, never from https down to http. While it connects, sends and waits for
+// the answer's head, `turn` gets the thread every little while.
+Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD timeoutMs,
+            const std::function<void()>& turn);
 
 // The answer's strong ETag, or else its Last-Modified: what If-Range accepts; empty
 // when it has neither, or one that can't go into a request.

@@ -14,15 +14,31 @@ namespace {
 constexpr DWORD kWaitTurnMs = 50;
 
 void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
-    if (status != INTERNET_STATUS_REQUEST_COMPLETE || context == 0 || info == nullptr) return;
+    // Only request handles carry a context.
+    if (context == 0) return;
     auto& completion = *reinterpret_cast<Completion*>(context);
-    const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
-    completion.result = result.dwResult;
-    completion.error = result.dwError;
-    SetEvent(completion.done.Get());
+    if (status == INTERNET_STATUS_REQUEST_COMPLETE && info != nullptr) {
+        const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
+        completion.result = result.dwResult;
+        completion.error = result.dwError;
+        SetEvent(completion.done.Get());
+    } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+        // The handle's last callback: WinINet is done with the Completion, which may go
+        // here, so nothing may touch it after this.
+        const std::shared_ptr<Completion> last = std::move(completion.keptForWinInet);
+    }
 }
 
 }  // namespace
+
+std::shared_ptr<Completion> Completion::ForNewRequest() {
+    auto completion = std::make_shared<Completion>();
+    if (!completion->done) FailWithLastError("no event");
+    // Should the handle never be made, WinINet may or may not call back to let it go:
+    // then it stays, rather than risk a callback into freed memory.
+    completion->keptForWinInet = completion;
+    return completion;
+}
 
 void FailWithLastError(const char* what) {
     const DWORD code = GetLastError();

@@ -5,6 +5,9 @@
 #include <wininet.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "FileHandle_win.h"
 #include "UniqueHandle.h"
@@ -14,31 +17,46 @@ namespace zendral {
 struct InternetHandleTraits {
     using Type = HINTERNET;
     static Type Invalid() noexcept { return nullptr; }
-    static void Close(Type handle) noexcept {
-        // A call still pending on the handle (a cancel or a stall left it) ends later on
-        // WinINet's thread: it must not signal anything of ours by then.
-        InternetSetStatusCallbackW(handle, nullptr);
-        InternetCloseHandle(handle);
-    }
+    // The status callback stays: a request's last callback, once its pending calls have
+    // ended, is what lets its Completion go.
+    static void Close(Type handle) noexcept { InternetCloseHandle(handle); }
 };
 using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
-// The end of one of WinINet's asynchronous calls: signalled on WinINet's own thread,
-// waited for on the download's.
+// One request's asynchronous calls: how the pending one ended (signalled on WinINet's
+// own thread, waited for on the download's), and everything WinINet may still write
+// into once a call ends. Each request has its own, given to its handle as the context,
+// and it lives until WinINet's last callback for that handle
+// (INTERNET_STATUS_HANDLE_CLOSING): a call that ends after its request was given up (a
+// cancel, a stall) ends into its own Completion, never into a later request's, and never
+// into freed memory.
 struct Completion {
+    // A new one, kept alive for WinINet from now until its handle's last callback.
+    static std::shared_ptr<Completion> ForNewRequest();
+
+    DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(this); }
+    // Before each call: the next signal is that call's.
+    void Arm() { ResetEvent(done.Get()); }
+
     UniqueKernelObject done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     DWORD_PTR result = 0;
     DWORD error = 0;
-
-    DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(this); }
+    // What a pending query finds, or a pending read reads, is written here when it ends.
+    DWORD count = 0;
+    // A query for the body left waiting by the last read, which handed over what had come.
+    bool queryPending = false;
+    std::wstring headers;      // the request's own headers, while its sending is pending
+    std::vector<char> buffer;  // what the body is read into
+    // Let go by WinINet's last callback for the handle only.
+    std::shared_ptr<Completion> keptForWinInet;
 };
 
 // Raises EDownloadError for the failed call `what`, with its error code. Reads the
 // code first: nothing else may run between the failed call and here.
 [[noreturn]] void FailWithLastError(const char* what);
 
-// The session every request of a download is made in, its completions reported to the
-// Completion each handle was given as its context.
+// The session every request of a download is made in; each request's calls complete
+// into the Completion that is its handle's context.
 UniqueInternetHandle OpenInternetSession();
 
 // Waits for the pending call of `completion` to end, giving `turn` the thread every
