@@ -112,6 +112,91 @@ TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
     }
 }
 
+// A failure is told by its status only when the status itself was refused: a caller
+// tells a missing file (404) from a failing server (5xx) by it, not a malformed 206.
+TEST(JudgeAnswer, NamesTheStatusOnlyWhenItWasTheStatusThatFailed) {
+    RangeAsk ranged;
+    ranged.offset = 500;
+    ranged.total = 1000;
+    const struct {
+        RangeAsk ask;
+        unsigned status;
+        std::string headers;
+        unsigned refused;
+    } cases[] = {
+        {{}, 404, "Content-Length: 10\r\n", 404},
+        {{}, 410, "", 410},
+        {{}, 503, "", 503},
+        {{}, 416, "", 416},
+        {{}, 206, "Content-Range: bytes 0-999/1000\r\n", 0},
+        {ranged, 206, "Content-Range: bytes 400-999/1000\r\n", 0},
+        {{}, 200, "Content-Length: 1e3\r\n", 0},
+        {{}, 200, "Content-Length: 10\r\n", 0},
+        {ranged, 416, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.headers);
+        EXPECT_EQ(JudgeAnswer(c.ask, c.status, c.headers).refusedStatus, c.refused);
+    }
+}
+
+// A file of a known size is refused on its answer's headers when they show it can't be
+// that file; one without a length only as its body arrives.
+TEST(BoundRefusal, RefusesOnTheHeadersWhatCantFitTheBound) {
+    const std::optional<std::uint64_t> none;
+    const auto whole = [](std::optional<std::uint64_t> length) {
+        Judgement judgement;
+        judgement.verdict = Verdict::Whole;
+        judgement.bodyLength = length;
+        return judgement;
+    };
+    const auto continued = [](std::uint64_t offset, std::uint64_t length) {
+        Judgement judgement;
+        judgement.verdict = Verdict::Continue;
+        judgement.offset = offset;
+        judgement.bodyLength = length;
+        return judgement;
+    };
+    const struct {
+        const char* what;
+        Judgement judgement;
+        SizeBound bound;
+        bool refused;
+    } cases[] = {
+        {"no bound", whole(UINT64_MAX), {}, false},
+        {"at the most", whole(1000), {1000, none}, false},
+        {"one past the most", whole(1001), {1000, none}, true},
+        {"under the most", whole(10), {1000, none}, false},
+        {"no length, a most", whole(none), {1000, none}, false},
+        {"exactly as signed", whole(1000), {none, 1000}, false},
+        {"one short of the signed size", whole(999), {none, 1000}, true},
+        {"ten megabytes over the signed size", whole(1000 + (10 << 20)), {none, 1000}, true},
+        {"no length, a signed size", whole(none), {none, 1000}, false},
+        {"empty as signed", whole(0), {none, 0}, false},
+        {"a range ending at the signed size", continued(600, 400), {none, 1000}, false},
+        {"a range ending past it", continued(600, 401), {none, 1000}, true},
+        {"a range ending short of it", continued(600, 399), {none, 1000}, true},
+        {"a range starting past it", continued(1001, 1), {none, 1000}, true},
+        {"a range past the most", continued(600, 401), {1000, none}, true},
+        {"a range beyond 64 bits", continued(600, UINT64_MAX - 10), {none, 1000}, true},
+        {"signed, within a larger most", whole(1000), {5000, 1000}, false},
+        {"signed, but the most is tighter", whole(1000), {999, 1000}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(!BoundRefusal(c.judgement, c.bound).empty(), c.refused);
+    }
+}
+
+TEST(SizeBound, CeilingIsTheTighterBound) {
+    const std::optional<std::uint64_t> none;
+    EXPECT_EQ(SizeBound({}).Ceiling(), none);
+    EXPECT_EQ(SizeBound({7, none}).Ceiling(), 7u);
+    EXPECT_EQ(SizeBound({none, 9}).Ceiling(), 9u);
+    EXPECT_EQ(SizeBound({7, 9}).Ceiling(), 7u);
+    EXPECT_EQ(SizeBound({9, 7}).Ceiling(), 7u);
+}
+
 TEST(PartRecordText, ReadsBackWhatItWrote) {
     const PartRecord record{"http://h/a b", "2.10", "Tue, 15 Dec 2026 10:00:00 GMT", 1ull << 40, 12345};
     const auto text = EncodePartRecord(record);

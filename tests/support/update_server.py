@@ -65,6 +65,12 @@ class Fault:
     tamper N               the file as usual (ranges and validators too), but with
                            the byte at offset N changed wherever a body carries it,
                            as a server altered after the release was signed sends it
+    endless [MOST]         a 200 without a length (chunked): the file, then filler
+                           without end, until MOST bytes (300 MB unless told) are
+                           out, then an abrupt close; ranges are ignored
+    overannounce EXTRA [SECONDS]
+                           a 200 announcing EXTRA bytes more than the file, the file,
+                           silence (30 s unless told), then close; ranges are ignored
 
     Beside one of those, or alone, lines that change the validators a file's
     answers carry:
@@ -77,7 +83,8 @@ class Fault:
 
     # Directives that need a real file to send a body from.
     NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges",
-                  "tamper"}
+                  "tamper", "endless", "overannounce"}
+    ENDLESS_MOST = 300 * 1024 * 1024
 
     def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
@@ -139,6 +146,12 @@ class Fault:
                 return cls(kind, text=line)
             if kind == "chunked" and not args:
                 return cls(kind, text=line)
+            if kind == "endless" and len(args) <= 1:
+                most = count(args[0]) if args else cls.ENDLESS_MOST
+                return cls(kind, count=most, text=line)
+            if kind == "overannounce" and len(args) in (1, 2):
+                silence = seconds(args[1]) if len(args) == 2 else 30.0
+                return cls(kind, count=count(args[0]), seconds=silence, text=line)
             if kind == "trickle" and len(args) in (1, 2):
                 rate = count(args[0])
                 pieces = count(args[1]) if len(args) == 2 else 20
@@ -469,7 +482,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _send_file(self, f, st, fault):
         size = st.st_size
-        ranges_on = self.server.ranges and not (fault and fault.kind in ("chunked", "ignore-ranges"))
+        ranges_on = self.server.ranges and not (
+            fault and fault.kind in ("chunked", "ignore-ranges", "endless", "overannounce"))
         status, start, length = 200, 0, size
 
         range_header = self.headers.get("Range")
@@ -502,8 +516,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status == 206:
             self.send_header("Content-Range",
                              "bytes %d-%d/%d" % (start, start + length - 1, size))
-        if fault and fault.kind == "chunked":
+        if fault and fault.kind in ("chunked", "endless"):
             self.send_header("Transfer-Encoding", "chunked")
+        elif fault and fault.kind == "overannounce":
+            self.send_header("Content-Length", str(length + fault.count))
         else:
             self.send_header("Content-Length", str(length))
         self.end_headers()
@@ -519,6 +535,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif kind == "chunked":
                 if not head:
                     self._send_chunked(f)
+            elif kind == "endless":
+                if not head:
+                    self._send_endless(f, fault.count)
+                self._abort_connection()
+            elif kind == "overannounce":
+                if not head:
+                    self._send_file_range(f, start, length)
+                    self.wfile.flush()
+                self._sleep(fault.seconds)
+                self._abort_connection()
             elif kind == "short":
                 if not head:
                     self._send_file_range(f, start, min(fault.count, length))
@@ -587,6 +613,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._write(data)
             self.wfile.write(b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
+
+    def _send_endless(self, f, most):
+        """The file, then filler, as chunks, until `most` bytes of body are out."""
+        filler = b"\xA5" * CHUNK
+        while self._bytes_sent < most and not stopping.is_set():
+            data = f.read(CHUNK) or filler
+            data = data[:most - self._bytes_sent]
+            self.wfile.write(b"%x\r\n" % len(data))
+            self._write(data)
+            self.wfile.write(b"\r\n")
 
     def do_GET(self):
         self._handle()

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +175,107 @@ TEST_P(Tampering, EndsWithTheSignatureMessageAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a hostile or broken server can make a check do before it fails: read no more
+// than was signed (or, unsigned, than a manifest may take), refuse an answer whose
+// headers show it is not the signed file at once, and tell a signature file it could
+// not fetch from one that is missing or forged. (What the server sent is not bounded
+// here: when a request with an unread chunked body is closed, Wine's WinINet reads that
+// body to its end before it lets the connection go; the endless server stops at 300 MB.)
+struct BoundRow {
+    const char* name;
+    const wchar_t* path;  // under the site
+    std::string directive;
+    bool signedBuild;
+    const wchar_t* message;
+    std::uint64_t announced;     // the length the faulty answer announces; 0: none
+    std::uint64_t mostReceived;  // the most its download may report received
+    ULONGLONG mostMs;            // the most the check may take
+    bool manifestFetched;        // false: the check ends before asking for the manifest
+};
+
+void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
+
+class Bounds : public SignedCheck, public ::testing::WithParamInterface<BoundRow> {};
+
+constexpr std::uint64_t kBigSize = 1'100'000;  // data\big.bin, as signed
+constexpr std::uint64_t kManifestSize = 121;
+constexpr std::uint64_t kSignatureSize = 850;
+constexpr std::uint64_t kTenMegabytes = 10 << 20;
+constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
+
+const BoundRow kBoundRows[] = {
+    {"ProductFileWithAnEndlessBody", L"files/updates/data/big.bin", "endless", true, SignatureCheckFailed, 0, kBigSize,
+     15000, true},
+    {"ProductFileAnnouncedLongerThanSigned", L"files/updates/data/big.bin",
+     "overannounce " + std::to_string(kTenMegabytes) + " 20", true, SignatureCheckFailed, kBigSize + kTenMegabytes, 0,
+     2500, true},
+    {"ManifestWithAnEndlessBody", L"files/version.txt", "endless", true, SignatureCheckFailed, 0, kManifestSize, 15000,
+     true},
+    {"ManifestAnnouncedLongerThanSigned", L"files/version.txt", "overannounce 1 20", true, SignatureCheckFailed,
+     kManifestSize + 1, 0, 2500, true},
+    {"UnsignedManifestWithAnEndlessBody", L"files/version.txt", "endless", false, CheckCouldNotConnect, 0,
+     kMostUnsignedManifest, 15000, true},
+    {"SignatureAnswered503", L"files/version.sig", "status 503", true, CheckCouldNotConnect, kSignatureSize, 0, 2500,
+     false},
+    {"SignatureAnswered500", L"files/version.sig", "status 500", true, CheckCouldNotConnect, kSignatureSize, 0, 2500,
+     false},
+    {"SignatureAnsweredAfterAStall", L"files/version.sig", "stall-headers 20", true, CheckCouldNotConnect,
+     kSignatureSize, 0, 6000, false},
+    {"SignatureStalledInItsBody", L"files/version.sig", "stall 20 100", true, CheckCouldNotConnect, kSignatureSize, 100,
+     6000, false},
+    {"SignatureDroppedInItsBody", L"files/version.sig", "drop 100", true, CheckCouldNotConnect, kSignatureSize, 100,
+     2500, false},
+    {"SignatureGone410", L"files/version.sig", "status 410", true, SignatureCheckFailed, kSignatureSize, 0, 2500,
+     false},
+    {"SignatureWithAnEndlessBody", L"files/version.sig", "endless", true, SignatureCheckFailed, 0,
+     signature_limits::MaxText, 15000, false},
+};
+
+TEST_P(Bounds, EndsInItsMessageInTimeHavingReadNoMoreThanAllowed) {
+    const BoundRow& row = GetParam();
+    site.Fault(row.path, row.directive);
+    CheckRun run;
+    run.keys = row.signedBuild ? BuiltIn() : std::vector<PublicKeyPoint>{};
+    // The most each download reported received, by the length its answer announced.
+    std::map<std::uint64_t, std::uint64_t> mostReceived;
+    run.ui.downloadProgress = [&](std::uint64_t received, std::uint64_t total) {
+        mostReceived[total] = std::max(mostReceived[total], received);
+        return true;
+    };
+    const ULONGLONG start = GetTickCount64();
+    run.Run(site.Url(), product / L"version.txt");
+    const ULONGLONG took = GetTickCount64() - start;
+
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    EXPECT_LE(took, row.mostMs);
+    EXPECT_LE(mostReceived[row.announced], row.mostReceived);
+    ExpectOldRelease();
+    EXPECT_FALSE(product.Has(L"zupdate.sig"));
+    const std::wstring path = row.path;
+    if (path.starts_with(L"files/updates/")) {
+        // The refused download is never continued; the files that passed stay as parts.
+        std::wstring name = path.substr(std::wcslen(L"files/updates/"));
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        EXPECT_FALSE(product.Has(KeptPartNameOf(name)));
+        EXPECT_FALSE(product.Has(PartRecordPathOf(KeptPartNameOf(name))));
+    } else {
+        // Nothing of an unverified release is fetched, and its manifest does not stay.
+        EXPECT_FALSE(product.Has(L"newversion.txt"));
+        EXPECT_EQ(site.ProductFileRequests(), 0);
+    }
+    // The signature file is fetched before the manifest, and its failure ends the check.
+    if (!row.manifestFetched) {
+        EXPECT_EQ(site.RequestsFor("files/version.txt"), 0);
+    }
+
+    site.ClearFault(row.path);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::ValuesIn(kBoundRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A resumed download is checked as a whole: its kept start, read from disk, and the rest.
 TEST_F(SignedCheck, ResumesAKeptPartAndChecksTheWholeFile) {
     site.Fault(L"files/updates/data/big.bin", "drop 1060000");
@@ -307,8 +411,8 @@ TEST_F(SignedCheck, SignatureFileLeftByAKilledCheckIsRemovedByTheNext) {
 // A signature file left behind that another process holds, then that is read-only: it
 // can't be removed, so the check stops and changes nothing (held, the signature can't be
 // fetched into it; read-only, Windows refuses the download, while Wine as root writes it
-// and then can't remove it: a local error); once it is free, the next check removes it
-// and updates.
+// and then can't remove it): a local error, no verdict on the release. Once it is free,
+// the next check removes it and updates.
 TEST_F(SignedCheck, SignatureFileLeftHeldOrReadOnlyStopsOnlyUntilFree) {
     product.Write(L"zupdate.sig", "left by a killed check");
     const auto expectUnchanged = [&] {
@@ -318,12 +422,11 @@ TEST_F(SignedCheck, SignatureFileLeftHeldOrReadOnlyStopsOnlyUntilFree) {
     };
     {
         HeldFile held(product / L"zupdate.sig");
-        EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+        EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
         expectUnchanged();
     }
     SetFileAttributesW((product / L"zupdate.sig").c_str(), FILE_ATTRIBUTE_READONLY);
-    const std::vector<std::wstring> readOnly = Run();
-    EXPECT_TRUE(readOnly.back() == SignatureCheckFailed || readOnly.back() == CheckCouldNotConnect);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
     expectUnchanged();
     SetFileAttributesW((product / L"zupdate.sig").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));

@@ -218,6 +218,9 @@ struct ServerFault {
         Status, Drop, Short, Stall, Range416, WrongRange, IgnoreRanges, Chunked, Trickle,
         RedirectServed, RedirectMissing, RedirectLoop,
         Tamper,  // a byte changed after the release was signed (signed soaks only)
+        // A body without end, and one announced longer than it is, then silence: more
+        // than was signed, refused (signed soaks only).
+        Endless, Overannounced,
     };
     std::wstring path;  // under the site, as the server stores it
     Kind kind = Kind::Status;
@@ -246,6 +249,9 @@ Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
     case Kind::RedirectLoop: return {Fate::Fails, {"too many redirects"}};
     default: break;
     }
+    // Whatever was kept, the answer is a whole one (ranges are ignored) and can't be the
+    // file signed: refused on its headers or once past the signed size.
+    if (fault->kind == Kind::Endless || fault->kind == Kind::Overannounced) return {Fate::Fails, {}, true};
     if (partKept) return {Fate::Unknown, {}};
     // The whole file is fetched, its changed byte with it.
     if (fault->kind == Kind::Tamper) return {Fate::Fails, {}, true};
@@ -408,7 +414,8 @@ public:
                            " server files changed during a check, " + std::to_string(foretold_) +
                            " messages checked against their fault";
         if (signed_)
-            text += ", " + std::to_string(tampered_) + " bytes tampered after signing, " +
+            text += ", " + std::to_string(tampered_) + " bytes tampered after signing, " + std::to_string(overlong_) +
+                    " bodies longer than signed, " +
                     std::to_string(signatureFailures_) + " checks ended by the signature check";
         if (lostOutputs_ > 0) text += ", " + std::to_string(lostOutputs_) + " checks whose output the harness lost";
         if (restarts_ > 0) text += ", " + std::to_string(restarts_) + " checks started again after Wine failed a start";
@@ -462,7 +469,7 @@ private:
     ProductFolder outside_{tag_ + L"-outside"};
     std::wstring heldName_, readOnlyName_;  // this step's local faults, by the name found on disk
     int kills_ = 0, commitKills_ = 0, redirects_ = 0, changes_ = 0, foretold_ = 0;
-    int tampered_ = 0, signatureFailures_ = 0, lostOutputs_ = 0, restarts_ = 0;
+    int tampered_ = 0, overlong_ = 0, signatureFailures_ = 0, lostOutputs_ = 0, restarts_ = 0;
     std::optional<TamperedPart> tamperedPart_;  // this step's
 
     bool Fail(const std::string& what) {
@@ -648,7 +655,7 @@ private:
             fault.cut = fault.size == 0 ? 0 : draw_.Below(fault.size);
             const std::string cut = std::to_string(fault.cut);
             std::string directive;
-            switch (draw_.Below(signed_ ? 14 : 13)) {
+            switch (draw_.Below(signed_ ? 16 : 13)) {
             case 0: fault.kind = Kind::Status, fault.code = 404; break;
             case 1: fault.kind = Kind::Status, fault.code = 500; break;
             case 2: fault.kind = Kind::Drop, directive = "drop " + cut; break;
@@ -668,6 +675,15 @@ private:
                 fault.kind = fault.size == 0 ? Kind::IgnoreRanges : Kind::Tamper;
                 directive = fault.size == 0 ? "ignore-ranges" : "tamper " + cut;
                 if (fault.kind == Kind::Tamper) ++tampered_;
+                break;
+            case 14:
+                fault.kind = Kind::Endless, directive = "endless " + std::to_string(fault.size + (64 << 20));
+                ++overlong_;
+                break;
+            case 15:
+                fault.kind = Kind::Overannounced;
+                directive = "overannounce " + std::to_string(10 << 20) + " " + std::to_string(kStallSeconds);
+                ++overlong_;
                 break;
             default: directive = DrawRedirect(target.path, *target.bytes, fault); break;
             }
@@ -801,16 +817,16 @@ private:
                                             [&](const ServerFault& fault) { return fault.path == path; });
             return found == faults.end() ? nullptr : &*found;
         };
+        // A signature file left by a killed check, held or read-only now: it can't be
+        // removed, and is fetched before the manifest. Held, it can't be fetched into, a
+        // local fault. Read-only, Windows refuses the download (the same); Wine as root
+        // lets it be written, and then refuses to remove it: the same message.
+        if (signed_ && heldName_ == L"zupdate.sig") return Expected{CheckCouldNotConnect, {"I/O error 32"}};
+        if (signed_ && readOnlyName_ == L"zupdate.sig") return std::nullopt;
         const Foretold manifest = ForetellRequest(faultOn(L"files\\version.txt"), false);
         if (manifest.fate == Fate::Unknown) return std::nullopt;
         if (manifest.fate == Fate::Fails)
             return Expected{manifest.signatureFails ? SignatureCheckFailed : CheckCouldNotConnect, manifest.reasons};
-        // A signature file left by a killed check, held or read-only now: it can't be
-        // removed. Held, it can't be fetched into: the release can't be verified. Read-only,
-        // Windows refuses the download (the same); Wine as root lets it be written, and
-        // then refuses to remove it, which ends the check with the first message.
-        if (signed_ && heldName_ == L"zupdate.sig") return Expected{SignatureCheckFailed, {}};
-        if (signed_ && readOnlyName_ == L"zupdate.sig") return std::nullopt;
         if (published_.release <= state.installed) return Expected{UpToDate, {}};
 
         const std::vector<std::wstring> parts = ReadDisk(product.folder).keptParts;
@@ -855,9 +871,12 @@ private:
     // the process's next request: a check or a signing run here would send its request
     // into it and fail on a fault of an earlier step. Any stall counts, since a file may
     // change to empty during the check; every request was made before the check returned.
+    // An answer announced longer than its body is held as long, silent after it.
     static void WaitOutHeldConnections(const std::vector<ServerFault>& faults) {
         using Kind = ServerFault::Kind;
-        if (std::ranges::any_of(faults, [](const ServerFault& f) { return f.kind == Kind::Stall; }))
+        if (std::ranges::any_of(faults, [](const ServerFault& f) {
+                return f.kind == Kind::Stall || f.kind == Kind::Overannounced;
+            }))
             Sleep(kStallSeconds * 1000 + 500);
     }
 

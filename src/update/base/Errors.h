@@ -28,7 +28,19 @@ public:
 // A download that did not deliver the whole resource.
 class EDownloadError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `status`: the server's answer, when the download failed on it; else 0.
+    explicit EDownloadError(const std::string& what, unsigned status = 0) : std::runtime_error(what), status_(status) {}
+    unsigned Status() const noexcept { return status_; }
+
+private:
+    unsigned status_;
+};
+
+// A download whose answer is longer, or of another length, than its options allow:
+// no fault of the line, but of the server.
+class EDownloadRefused : public EDownloadError {
+public:
+    using EDownloadError::EDownloadError;
 };
 
 // A download stopped on request (the window is closing): not a fault to report.

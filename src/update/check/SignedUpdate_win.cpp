@@ -43,23 +43,31 @@ public:
     std::string text;
 };
 
+// A signature file the server answered it does not have (404, 410) or will not give:
+// the release can't be verified. A 5xx is the server failing, as a lost line is.
+bool AnsweredWithoutSignature(unsigned status) { return status != 0 && status < 500; }
+
 }  // namespace
 
-void SignedUpdate::VerifyRelease(TDownLoadURL& download, DownloadOptions signatureDownload,
-                                 const FileFacts& manifest) {
+void SignedUpdate::FetchRelease(TDownLoadURL& download, DownloadOptions signatureDownload) {
     release_.reset();
     const std::wstring& helperPath = signatureDownload.target;
     SignatureText signature;
     signatureDownload.resume.reset();
     signatureDownload.body = &signature;
+    signatureDownload.maxBytes = signature_limits::MaxText;
     std::exception_ptr failure;
     try {
         download.ExecuteTarget(signatureDownload);
-    } catch (const EDownloadCancelled&) {
-        failure = std::current_exception();
-    } catch (const std::exception& error) {
-        // Missing (an error status), cut short or too big: no signature to trust.
-        failure = std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()));
+    } catch (const EDownloadRefused&) {
+        failure = std::make_exception_ptr(ESignatureError("the signature file is too big"));
+    } catch (const EDownloadError& error) {
+        // Otherwise cancelled, or no answer to judge the release by.
+        failure = AnsweredWithoutSignature(error.Status())
+                      ? std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()))
+                      : std::current_exception();
+    } catch (const std::exception&) {
+        failure = std::current_exception();  // too big for its text, or a local error
     }
     // The text is held in memory; the file only served the download.
     try {
@@ -70,12 +78,36 @@ void SignedUpdate::VerifyRelease(TDownLoadURL& download, DownloadOptions signatu
     if (failure) std::rethrow_exception(failure);
 
     CngSignatureCrypto crypto;
-    release_.emplace(zendral::VerifyRelease(signature.text, manifest, keys_, crypto));
+    release_.emplace(VerifySignature(signature.text, keys_, crypto));
 }
 
-void SignedUpdate::CheckSigned(const std::string& manifestName) const {
+void SignedUpdate::FetchManifest(TDownLoadURL& download, DownloadOptions manifestDownload) const {
     if (!release_) throw ESignatureError("the release was not verified");
-    if (release_->Find(manifestName) == nullptr) throw ESignatureError("a file the manifest names is not signed");
+    DownloadHasher hasher(manifestDownload.target);
+    manifestDownload.body = &hasher;
+    manifestDownload.exactBytes = release_->ManifestSize();
+    FetchSigned(download, manifestDownload);
+    release_->CheckManifest(hasher.Finish());
+}
+
+void SignedUpdate::FetchSigned(TDownLoadURL& download, const DownloadOptions& options) {
+    try {
+        download.ExecuteTarget(options);
+    } catch (const EDownloadRefused& error) {
+        try {
+            TDownLoadURL::DiscardPart(options.target);  // never continued
+        } catch (const std::exception&) {
+            // The record went first: what stays is never continued.
+        }
+        throw ESignatureError(std::string("the server sent what was not signed: ") + error.what());
+    }
+}
+
+std::uint64_t SignedUpdate::SignedSize(const std::string& manifestName) const {
+    if (!release_) throw ESignatureError("the release was not verified");
+    const SignedFile* file = release_->Find(manifestName);
+    if (file == nullptr) throw ESignatureError("a file the manifest names is not signed");
+    return file->size;
 }
 
 void SignedUpdate::CheckFile(const std::string& manifestName, const FileFacts& facts) const {

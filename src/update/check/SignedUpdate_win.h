@@ -1,8 +1,11 @@
 #pragma once
 // The signature check of an update, for a build that carries the publisher's keys:
-// the signature file is fetched beside the manifest and verified before the release is
-// looked at, and every downloaded file is hashed as its bytes arrive and compared with
-// what was signed before anything is moved. Every failure raises ESignatureError.
+// the signature file is fetched and verified first, and bounds every download after
+// it: the manifest and each file may be no longer than signed, an answer announcing
+// another length is refused at once, and each is hashed as its bytes arrive and
+// compared with what was signed before anything is moved. A release that fails raises
+// ESignatureError; a signature file that can't be fetched for the line's or the
+// server's sake (no connection, a stall, a 5xx) raises the download's own error.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,13 +47,21 @@ public:
 
     // Fetches the signature file with `download` as `signatureDownload` says (its
     // target a helper file, removed again; never resumed, its body read here) and
-    // verifies it against the fetched manifest's `manifest` facts.
-    void VerifyRelease(TDownLoadURL& download, DownloadOptions signatureDownload, const FileFacts& manifest);
+    // verifies it.
+    void FetchRelease(TDownLoadURL& download, DownloadOptions signatureDownload);
+    // Fetches the manifest as `manifestDownload` says, bounded by its signed size, and
+    // raises unless it is the one signed.
+    void FetchManifest(TDownLoadURL& download, DownloadOptions manifestDownload) const;
 
-    // Raises unless `manifestName` is signed (checked before it is downloaded).
-    void CheckSigned(const std::string& manifestName) const;
+    // The signed size of `manifestName`; raises unless it is signed (checked before it
+    // is downloaded).
+    std::uint64_t SignedSize(const std::string& manifestName) const;
     // Raises unless the downloaded file of `manifestName` is the one signed.
     void CheckFile(const std::string& manifestName, const FileFacts& facts) const;
+
+    // Runs a download bounded by a signed size: an answer beyond it is the release's
+    // fault, and raises ESignatureError.
+    static void FetchSigned(TDownLoadURL& download, const DownloadOptions& options);
 
 private:
     std::span<const PublicKeyPoint> keys_;

@@ -30,6 +30,9 @@ using own_files::kFetchedManifest;
 using own_files::kInstalledManifest;
 using own_files::kSignatureDownload;
 
+// The most an unsigned build reads of a manifest: far more than a million entries take.
+constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
+
 class EUnsafeFileName : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -141,15 +144,13 @@ void UpdateCheck::CheckMeClick() {
             DownloadOf(serverUrl_ + L"files/version.txt", state_.ProductFolder + kFetchedManifest);
         ui_.SetCurrentFile(messages::Downloading + manifestDownload.target);
         if (signedUpdate_.Enabled()) {
-            DownloadHasher hasher(manifestDownload.target);
-            manifestDownload.body = &hasher;
-            download_.ExecuteTarget(manifestDownload);
-            // Nothing of the release is looked at before its signature holds.
-            signedUpdate_.VerifyRelease(download_,
-                                        DownloadOf(serverUrl_ + L"files/version.sig",
-                                                   state_.ProductFolder + kSignatureDownload),
-                                        hasher.Finish());
+            // The signature first: it bounds the manifest, and nothing of the release is
+            // looked at before it holds.
+            signedUpdate_.FetchRelease(download_, DownloadOf(serverUrl_ + L"files/version.sig",
+                                                             state_.ProductFolder + kSignatureDownload));
+            signedUpdate_.FetchManifest(download_, manifestDownload);
         } else {
+            manifestDownload.maxBytes = kMostUnsignedManifest;
             download_.ExecuteTarget(manifestDownload);
         }
 
@@ -194,11 +195,12 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             fileDownload.flush = true;  // on disk before the commit names it in its journal
             std::optional<DownloadHasher> hasher;
             if (signedUpdate_.Enabled()) {
-                signedUpdate_.CheckSigned(fileName);
+                fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
                 fileDownload.body = &hasher.emplace(fileDownload.target);
             }
             ui_.SetCurrentFile(messages::Downloading + target);
-            download_.ExecuteTarget(fileDownload);
+            if (hasher) SignedUpdate::FetchSigned(download_, fileDownload);
+            else download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
             if (hasher) {
                 // Checked against its own entry: of two spellings of one file, the
                 // later download is the one that lands.

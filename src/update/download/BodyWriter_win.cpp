@@ -33,8 +33,6 @@ constexpr std::uint64_t kTraceBytes = 128 * 1024;
     throw EInOutError(code);
 }
 
-[[noreturn]] void FailLongerThanAllowed() { throw EDownloadError("the body is longer than allowed"); }
-
 // Reads what has arrived of the body, up to `most` bytes, into the request's buffer.
 // While nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
 // the body.
@@ -177,6 +175,7 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
     const DWORD status = transfer.answer.status;
     const std::wstring& statusText = transfer.answer.statusText;
     BodyCount body(transfer.judgement.bodyLength);
+    const std::optional<std::uint64_t> ceiling = SizeBound{options.maxBytes, options.exactBytes}.Ceiling();
     std::uint64_t traced = received;
     const std::function<void()> report = [&] {
         bool cancel = false;
@@ -187,11 +186,13 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
     for (;;) {
         // Up to the next checkpoint at most, so that a part whose server stops there is
         // recorded whole.
-        const auto toCheckpoint = static_cast<DWORD>(kCheckpointBytes - received % kCheckpointBytes);
-        const DWORD got = ReadArrived(request, completion, toCheckpoint, options.stallTimeoutMs, report);
+        // Past the ceiling, one byte more at most: enough to tell a body that goes on.
+        std::uint64_t most = kCheckpointBytes - received % kCheckpointBytes;
+        if (ceiling) most = std::min(most, *ceiling - std::min(received, *ceiling) + 1);
+        const DWORD got = ReadArrived(request, completion, static_cast<DWORD>(most), options.stallTimeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
-        if (options.maxBytes && received + got > *options.maxBytes) FailLongerThanAllowed();
+        if (ceiling && received + got > *ceiling) throw EDownloadRefused("the body is longer than allowed");
         const char* data = completion.buffer.data();
         WriteAll(file, data, got);
         if (options.body) options.body->OnBodyData(data, got);
@@ -212,9 +213,6 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
 
 void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     const Judgement& judgement = transfer.judgement;
-    // An announced body too long is refused before the target is touched.
-    if (options.maxBytes && judgement.offset + judgement.bodyLength.value_or(0) > *options.maxBytes)
-        FailLongerThanAllowed();
     const std::wstring& path = options.target;
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.

@@ -2,9 +2,9 @@
 // The download action: fetches an address into a local file over WinINet. Returns
 // only when the whole body is on disk; raises EDownloadError for anything less (no
 // connection, an answer other than 200 or the asked range, a body shorter or longer
-// than announced or than allowed, a stall), and then leaves no file behind, unless
-// asked to keep it for resuming. A download cancelled from the progress event raises
-// EDownloadCancelled.
+// than announced, a stall), and then leaves no file behind, unless asked to keep it for
+// resuming. An answer beyond the size the options allow raises EDownloadRefused. A
+// download cancelled from the progress event raises EDownloadCancelled.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,9 +53,13 @@ struct DownloadOptions {
     std::wstring target;
     // None: a failed download leaves nothing behind.
     std::optional<ResumeOptions> resume;
-    // The most bytes the whole file may take; a body that would exceed it fails the
-    // download.
+    // The most bytes the whole file may take: an answer that announces more is refused
+    // before the target is touched, a body that runs past it is cut off at once.
     std::optional<std::uint64_t> maxBytes;
+    // The exact length the whole file must have (one whose size was signed): an answer
+    // that announces another is refused before the target is touched, a body that runs
+    // past it is cut off at once.
+    std::optional<std::uint64_t> exactBytes;
     // The file is flushed to disk before it is closed (once: the last update of a part
     // record flushes it already), so that no one need open it again to make it durable.
     bool flush = false;

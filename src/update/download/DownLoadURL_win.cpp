@@ -65,12 +65,16 @@ void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
         Trace(L"download " + options.url + L" from " + std::to_wstring(transfer.ask.offset));
         transfer.answer = Send(session_->internet.Get(), options.url, transfer.ask, options.stallTimeoutMs, waiting);
         transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
-        if (transfer.judgement.verdict == Verdict::Fail) throw EDownloadError(transfer.judgement.reason);
+        if (transfer.judgement.verdict == Verdict::Fail)
+            throw EDownloadError(transfer.judgement.reason, transfer.judgement.refusedStatus);
         if (transfer.judgement.verdict != Verdict::Refetch) break;
         // The kept part can't be continued: it goes, and the whole file is asked for.
         DiscardPart(options.target);
         transfer = {};
     }
+    // Refused on its headers alone, before the target is touched.
+    if (std::string refusal = BoundRefusal(transfer.judgement, {options.maxBytes, options.exactBytes}); !refusal.empty())
+        throw EDownloadRefused(refusal);
     CopyToFile(options, transfer);
 }
 

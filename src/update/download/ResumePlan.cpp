@@ -88,9 +88,10 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
     return ContentRange{*first, *last, *total};
 }
 
-Judgement Failed(std::string reason) {
+Judgement Failed(std::string reason, unsigned refusedStatus = 0) {
     Judgement judgement;
     judgement.reason = std::move(reason);
+    judgement.refusedStatus = refusedStatus;
     return judgement;
 }
 
@@ -184,12 +185,28 @@ Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view hea
         return judgement;
     }
     case 416:
-        if (!ask.Ranged()) return Failed("the server answered 416");
+        if (!ask.Ranged()) return Failed("the server answered 416", status);
         judgement.verdict = Verdict::Refetch;
         return judgement;
     default:
-        return Failed("the server answered " + std::to_string(status));
+        return Failed("the server answered " + std::to_string(status), status);
     }
+}
+
+std::optional<std::uint64_t> SizeBound::Ceiling() const {
+    if (most && exact) return std::min(*most, *exact);
+    return most ? most : exact;
+}
+
+std::string BoundRefusal(const Judgement& judgement, const SizeBound& bound) {
+    const std::optional<std::uint64_t> ceiling = bound.Ceiling();
+    if (!ceiling) return {};
+    if (judgement.offset > *ceiling || (judgement.bodyLength && *judgement.bodyLength > *ceiling - judgement.offset))
+        return "the body is longer than allowed";
+    if (bound.exact && judgement.bodyLength && judgement.offset + *judgement.bodyLength != *bound.exact)
+        return "an answer of " + std::to_string(judgement.offset + *judgement.bodyLength) + " bytes where " +
+               std::to_string(*bound.exact) + " were signed";
+    return {};
 }
 
 bool BodyCount::Add(std::uint64_t size) {

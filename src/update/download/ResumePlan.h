@@ -57,6 +57,7 @@ struct Judgement {
     std::uint64_t offset = 0;                // where the body starts in the file
     std::optional<std::uint64_t> bodyLength;  // the body's announced length, if any
     std::string reason;                      // for Fail
+    unsigned refusedStatus = 0;              // for Fail: the status, when it was the status that failed
 };
 
 // Judges an answer's status and header block (lines of "Name: value", after a status
@@ -64,6 +65,19 @@ struct Judgement {
 // Only 200, or 206 for an asked range that matches it in start, end and total, count
 // as a download; a header that matters given twice with different values fails.
 Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view headers);
+
+// The bounds a downloaded file must keep to, in bytes.
+struct SizeBound {
+    std::optional<std::uint64_t> most;   // no longer than this
+    std::optional<std::uint64_t> exact;  // exactly this long
+    // The most the file may reach: the tighter of the two.
+    std::optional<std::uint64_t> Ceiling() const;
+};
+
+// Why an answer judged Whole or Continue can't make a file within `bound`, from its
+// headers alone; empty when its body may still. A body without a length is bounded only
+// as it arrives.
+std::string BoundRefusal(const Judgement& judgement, const SizeBound& bound);
 
 // Counts a body's bytes against its announced length.
 class BodyCount {

@@ -13,7 +13,8 @@ KeyId KeyIdOf(const PublicKeyPoint& key, SignatureCrypto& crypto) {
     return id;
 }
 
-SignedRelease::SignedRelease(const ReleaseSignature& release) {
+SignedRelease::SignedRelease(const ReleaseSignature& release)
+    : manifest_{release.manifestSize, release.manifestSha256} {
     for (const SignedFile& file : release.files) files_.emplace(file.name, file);
 }
 
@@ -29,8 +30,13 @@ void SignedRelease::CheckFile(std::string_view manifestName, const FileFacts& fa
         throw ESignatureError("a file differs from the one signed");
 }
 
-SignedRelease VerifyRelease(std::string_view signatureText, const FileFacts& manifest,
-                            std::span<const PublicKeyPoint> keys, SignatureCrypto& crypto) {
+void SignedRelease::CheckManifest(const FileFacts& facts) const {
+    if (facts.size != manifest_.size || facts.sha256 != manifest_.sha256)
+        throw ESignatureError("the manifest differs from the one signed");
+}
+
+SignedRelease VerifySignature(std::string_view signatureText, std::span<const PublicKeyPoint> keys,
+                              SignatureCrypto& crypto) {
     const ParsedReleaseSignature parsed = ParseReleaseSignature(signatureText);
     const Sha256Digest signedDigest = crypto.Sha256(parsed.signedPart);
 
@@ -42,11 +48,14 @@ SignedRelease VerifyRelease(std::string_view signatureText, const FileFacts& man
         }
     }
     if (!verified) throw ESignatureError("no valid signature by a known key");
+    return SignedRelease(parsed.release);
+}
 
-    const ReleaseSignature& release = parsed.release;
-    if (release.manifestSize != manifest.size || release.manifestSha256 != manifest.sha256)
-        throw ESignatureError("the manifest differs from the one signed");
-    return SignedRelease(release);
+SignedRelease VerifyRelease(std::string_view signatureText, const FileFacts& manifest,
+                            std::span<const PublicKeyPoint> keys, SignatureCrypto& crypto) {
+    SignedRelease release = VerifySignature(signatureText, keys, crypto);
+    release.CheckManifest(manifest);
+    return release;
 }
 
 }  // namespace zendral

@@ -35,6 +35,10 @@ struct FileFacts {
 class SignedRelease {
 public:
     explicit SignedRelease(const ReleaseSignature& release);
+    // The manifest's signed size, which bounds its download.
+    std::uint64_t ManifestSize() const { return manifest_.size; }
+    // Raises ESignatureError unless the manifest is exactly the one signed.
+    void CheckManifest(const FileFacts& facts) const;
     // The signed size and SHA-256 of a manifest name; nullptr when it is not signed.
     const SignedFile* Find(std::string_view manifestName) const;
     // Raises ESignatureError unless `name` is signed with exactly these facts.
@@ -42,12 +46,17 @@ public:
     std::size_t FileCount() const { return files_.size(); }
 
 private:
+    FileFacts manifest_;
     std::unordered_map<std::string, SignedFile> files_;
 };
 
-// Raises ESignatureError unless `signatureText` is well formed, signed by one of
-// `keys` and states exactly `manifest`. Signatures by other keys are passed over, so a
-// release can carry the current and the next key's signature.
+// Raises ESignatureError unless `signatureText` is well formed and signed by one of
+// `keys`. Signatures by other keys are passed over, so a release can carry the current
+// and the next key's signature.
+SignedRelease VerifySignature(std::string_view signatureText, std::span<const PublicKeyPoint> keys,
+                              SignatureCrypto& crypto);
+
+// The same, and raises unless it states exactly `manifest`.
 SignedRelease VerifyRelease(std::string_view signatureText, const FileFacts& manifest,
                             std::span<const PublicKeyPoint> keys, SignatureCrypto& crypto);
 
