@@ -115,11 +115,16 @@ void AppendToCheckLog(const std::wstring& productFolder, const CheckLogEntry& en
             AppendTrimmed(logOccupant == Occupant::OwnFile ? ReadTail(log, folderFinal) : "", CheckLogLine(entry));
         // Written whole under the second name and moved over the log's name (replacing
         // whatever stands there), so that a kill leaves the old log or the new.
-        {
-            const UniqueFileHandle file = CreateTemporary(temporary, log, logOccupant, folderFinal);
+        UniqueFileHandle file = CreateTemporary(temporary, log, logOccupant, folderFinal);
+        try {
             WriteAll(file.Get(), text.data(), text.size());
+            file.Reset();
+            MoveReplacing(temporary, log);
+        } catch (const std::exception&) {
+            file.Reset();
+            TryDelete(temporary);  // made by this check, a plain file: on a full disk, say
+            throw;
         }
-        MoveReplacing(temporary, log);
     } catch (const std::exception& error) {
         TraceFailure(L"the check's log: " + WidenAnsi(error.what()));
     }

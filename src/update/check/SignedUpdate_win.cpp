@@ -56,6 +56,8 @@ void SignedUpdate::VerifyRelease(TDownLoadURL& download, DownloadOptions signatu
         download.ExecuteTarget(signatureDownload);
     } catch (const EDownloadCancelled&) {
         failure = std::current_exception();
+    } catch (const ENotEnoughSpace&) {
+        failure = std::current_exception();  // no fault of the release's
     } catch (const std::exception& error) {
         // Missing (an error status), cut short or too big: no signature to trust.
         failure = std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()));

@@ -135,9 +135,7 @@ void UpdateCheck::CheckMeClick() {
         ending_.installed = state_.InstalledVersion;
         installed.Close();
     } catch (const std::exception& error) {
-        ui_.ShowMessage(messages::ProblemGettingUpdates + WidenAnsi(error.what()));
-        ending_.outcome = messages::ProblemGettingUpdates;
-        ending_.reason = WidenAnsi(error.what());
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
         if (lock) WriteLogLine();
         return;
     }
@@ -183,6 +181,8 @@ void UpdateCheck::CheckMeClick() {
         RemoveFetchedManifest(state_.ProductFolder + kFetchedManifest);
         ui_.SetCurrentFile(L"");
         End(messages::SignatureCheckFailed, WidenAnsi(error.what()));
+    } catch (const ENotEnoughSpace& error) {
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
     } catch (const std::exception& error) {
         TraceFailure(WidenAnsi(error.what()));
         End(messages::CheckCouldNotConnect, WidenAnsi(error.what()));
@@ -244,6 +244,10 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError& error) {
         End(messages::SignatureCheckFailed, WidenAnsi(error.what()));
+        return;
+    } catch (const ENotEnoughSpace& error) {
+        // Found before the file's body was written: the user can make room and try again.
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
         return;
     } catch (const std::exception& error) {
         TraceFailure(WidenAnsi(error.what()));
