@@ -52,11 +52,14 @@ def manifest(*lines):
 
 
 def snapshot(folder):
-    """Every file under `folder` with its bytes."""
+    """Every file under `folder` with its bytes, but the log each check adds a line to
+    (zupdate.log at the top)."""
     files = {}
     for base, _dirs, names in os.walk(folder):
         for name in names:
             path = os.path.join(base, name)
+            if base == folder and name.lower() == "zupdate.log":
+                continue
             with open(path, "rb") as f:
                 files[os.path.relpath(path, folder)] = f.read()
     return files

@@ -27,5 +27,27 @@ TEST(InOutErrorMessage, NamesWhatWindowsReports) {
     }
 }
 
+TEST(ENotEnoughSpace, RoundsSoThatTheShortfallShows) {
+    constexpr std::uint64_t MB = 1024 * 1024;
+    const struct {
+        std::uint64_t needed, available;
+        const char* text;
+    } cases[] = {
+        {8 * MB, 5 * MB, "not enough free space: 8 MB needed, 5 MB free"},
+        {5 * MB + 1, 5 * MB, "not enough free space: 6 MB needed, 5 MB free"},  // a byte short
+        {MB / 2, 1000, "not enough free space: 1 MB needed, 0 MB free"},
+        {6 * MB - 1, 6 * MB - 2, "not enough free space: 6 MB needed, 5 MB free"},
+        {(std::uint64_t{1} << 40) + 1, std::uint64_t{3} << 30, "not enough free space: 1048577 MB needed, 3072 MB free"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(ENotEnoughSpace(c.needed, c.available).what(), c.text) << c.needed;
+}
+
+TEST(IsDiskFull, TakesBothCodesWindowsReports) {
+    EXPECT_TRUE(IsDiskFull(39));    // ERROR_HANDLE_DISK_FULL
+    EXPECT_TRUE(IsDiskFull(112));   // ERROR_DISK_FULL
+    EXPECT_FALSE(IsDiskFull(101));  // the file layer's own "Disk full": not a system code
+    EXPECT_FALSE(IsDiskFull(5));
+}
+
 }  // namespace
 }  // namespace zendral

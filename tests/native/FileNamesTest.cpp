@@ -99,6 +99,9 @@ TEST(CheckProductFileName, AcceptsPlainNamesInsideTheFolderOnly) {
         {L"ZUPDATE.DONE", OwnFile},
         {L"zupdate.lock", OwnFile},
         {L"ZUpdate.Sig", OwnFile},
+        {L"zupdate.log", OwnFile},
+        {L"ZUPDATE.LOG.TMP", OwnFile},
+        {L"sub\\zupdate.log", None},  // only the product folder's own
         {L"a.dll.zupdate-part", OwnFile},
         {L"sub\\a.dll.ZUPDATE-PART", OwnFile},
         {L"sub/a.dll.zupdate-part.info", OwnFile},

@@ -361,6 +361,12 @@ ProductFolder::ProductFolder(const std::wstring& leaf) {
     path_ += L"\\";
 }
 
+std::vector<std::wstring> ProductFolder::Files() const {
+    std::vector<std::wstring> files = ListFiles(path_);
+    std::erase(files, L"zupdate.log");
+    return files;
+}
+
 std::vector<std::wstring> ProductFolder::FilesButKeptParts() const {
     std::vector<std::wstring> files = Files();
     // Kept parts and their records wait in the staging folder; a backup there is no kept part.

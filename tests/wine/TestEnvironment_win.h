@@ -160,7 +160,9 @@ public:
     void Write(const std::wstring& name, const std::string& bytes) { WriteBytes(path_ + name, bytes); }
     std::string Read(const std::wstring& name) const { return ReadBytes(path_ + name); }
     bool Has(const std::wstring& name) const { return FileExists(path_ + name); }
-    std::vector<std::wstring> Files() const { return ListFiles(path_); }
+    // Every file below it but the check's log (which each check adds to: tests of the
+    // log read it by name).
+    std::vector<std::wstring> Files() const;
     // The same without the parts of downloads kept for resuming.
     std::vector<std::wstring> FilesButKeptParts() const;
 

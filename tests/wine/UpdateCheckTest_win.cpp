@@ -113,10 +113,8 @@ TEST_F(UpdateCheckTest, CommitGivesTheWindowATurnAtEachFileOfEachStep) {
 // A move that fails after the journal is on disk: the check undoes the moves already
 // made, in the same check, removes the journal, and says so; the release is the old one,
 // and the next check, once the file is free, completes. The target is held from the
-// window's turn after the first move, as a loader holds a running program's file: others
-// may read, rename or delete it, not replace it. (Held without delete sharing, the undo
-// can't remove b.dll's backup and stops there, leaving a.dll new and the journal for
-// the next check to undo.)
+// window's turn after the first move, and for longer than a hold the commit waits out,
+// by an opener that lets others read it but not rename, replace or delete it.
 TEST(CommitFailingPartWay, IsUndoneInTheSameCheck) {
     TwoFileRelease release;
     ProductFolder& product = release.product;
@@ -126,7 +124,7 @@ TEST(CommitFailingPartWay, IsUndoneInTheSameCheck) {
         if (heldDuringMoves || !product.Has(own_files::kJournal) || product.Read(L"a.dll") != release.newA) return;
         // The journal names b.dll, whose old version is still in place.
         EXPECT_EQ(product.Read(L"b.dll"), "old b");
-        release.held.Hold(product / L"b.dll", FILE_SHARE_READ | FILE_SHARE_DELETE);
+        release.held.Hold(product / L"b.dll", FILE_SHARE_READ);
         heldDuringMoves = true;
     };
     run.Run(release.site.Url(), product / L"version.txt");
@@ -135,8 +133,6 @@ TEST(CommitFailingPartWay, IsUndoneInTheSameCheck) {
     EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, FetchCouldNotConnect}));
     EXPECT_FALSE(product.Has(own_files::kJournal));
     EXPECT_FALSE(product.Has(own_files::kDoneMark));
-    // Wine removes a name of a file that is open only once the file is closed: the backup
-    // of b.dll goes with the hold.
     release.held.Release();
     release.ExpectWholeRelease(false);
     // Both downloads wait as kept parts.

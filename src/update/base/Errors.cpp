@@ -20,4 +20,23 @@ std::string InOutErrorMessage(unsigned long code) {
 
 EInOutError::EInOutError(unsigned long code) : std::runtime_error(InOutErrorMessage(code)), code_(code) {}
 
+namespace {
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+// Rounded so that what is needed never reads as what is free: needed up, free down.
+std::string NotEnoughSpaceText(std::uint64_t needed, std::uint64_t available) {
+    return "not enough free space: " + std::to_string(needed / kMegabyte + (needed % kMegabyte != 0)) +
+           " MB needed, " + std::to_string(available / kMegabyte) + " MB free";
+}
+
+}  // namespace
+
+ENotEnoughSpace::ENotEnoughSpace(std::uint64_t needed, std::uint64_t available)
+    : std::runtime_error(NotEnoughSpaceText(needed, available)) {}
+
+bool IsDiskFull(unsigned long code) noexcept {
+    return code == 39 || code == 112;  // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
+}
+
 }  // namespace zendral

@@ -1,6 +1,7 @@
 #pragma once
 // The two kinds of error that manifest and release-number reading raise, and the
 // download failure. Callers turn every one of them into a fixed message.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,16 @@ class EDownloadCancelled : public EDownloadError {
 public:
     EDownloadCancelled() : EDownloadError("the download was cancelled") {}
 };
+
+// Less free space on a volume than a download of a known size needs, found before
+// anything of it was written: "not enough free space: N MB needed, M MB free".
+class ENotEnoughSpace : public std::runtime_error {
+public:
+    ENotEnoughSpace(std::uint64_t needed, std::uint64_t available);
+};
+
+// Whether a system error code says that the disk is full.
+bool IsDiskFull(unsigned long code) noexcept;
 
 // The file layer's own codes, beside the system's.
 namespace io_code {

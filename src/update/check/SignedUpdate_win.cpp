@@ -67,7 +67,7 @@ void SignedUpdate::FetchRelease(TDownLoadURL& download, DownloadOptions signatur
                       ? std::make_exception_ptr(ESignatureError(std::string("no signature file: ") + error.what()))
                       : std::current_exception();
     } catch (const std::exception&) {
-        failure = std::current_exception();  // too big for its text, or a local error
+        failure = std::current_exception();  // too big for its text, no room, or a local error
     }
     // The text is held in memory; the file only served the download.
     try {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "AnsiText.h"
+#include "CheckLog_win.h"
 #include "DecimalSymbol.h"
 #include "Errors.h"
 #include "FileAccess_win.h"
@@ -21,6 +22,7 @@
 #include "ReleaseNumber.h"
 #include "Trace_win.h"
 #include "UpdateKeys.h"
+#include "Utf8.h"
 
 namespace zendral {
 
@@ -122,7 +124,9 @@ void UpdateCheck::CheckMeClick() {
     // Naming the installed manifest may fail for a path that is too long; that error
     // is left to the application's own error box.
     ManifestFile installed(state_.ProductFolder + kInstalledManifest);
-    // One check at a time in a product folder, from before the recovery to the end.
+    ending_ = {};
+    // One check at a time in a product folder, from before the recovery to the end; the
+    // log is written only under it, by one check at a time.
     std::optional<FolderLock> lock;
     try {
         lock.emplace(state_.ProductFolder);
@@ -132,9 +136,11 @@ void UpdateCheck::CheckMeClick() {
         TryClearOwnFile(state_.ProductFolder + kSignatureDownload);
         installed.Open();
         state_.InstalledVersion = installed.ReadLine();
+        ending_.installed = state_.InstalledVersion;
         installed.Close();
     } catch (const std::exception& error) {
-        ui_.ShowMessage(messages::ProblemGettingUpdates + WidenAnsi(error.what()));
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
+        if (lock) WriteLogLine();
         return;
     }
 
@@ -158,26 +164,44 @@ void UpdateCheck::CheckMeClick() {
         ManifestFile fetched(state_.ProductFolder + kFetchedManifest);
         fetched.Open();
         state_.NewVersion = fetched.ReadLine();
+        ending_.server = state_.NewVersion;
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
             FetchUpdatedFiles(fetched);
         } else {
             fetched.Close();
             RemoveKeptParts(state_.ProductFolder, [this] { ui_.KeepAnswering(); });  // nothing left to resume
             ui_.ShowMessage(messages::UpToDate);
+            ending_.outcome = L"up to date";
         }
         ui_.SetCurrentVersion(messages::CurrentVersion + WidenAnsi(state_.NewVersion));
         ui_.SetCurrentFile(L"");
     } catch (const EDownloadCancelled&) {
         // The window is closing: nothing to report.
-    } catch (const ESignatureError&) {
+        ending_.outcome = L"cancelled";
+    } catch (const ESignatureError& error) {
         // The installed manifest was never touched; the unverified one goes.
         RemoveFetchedManifest(state_.ProductFolder + kFetchedManifest);
         ui_.SetCurrentFile(L"");
-        ui_.ShowMessage(messages::SignatureCheckFailed);
+        End(messages::SignatureCheckFailed, WidenAnsi(error.what()));
+    } catch (const ENotEnoughSpace& error) {
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
     } catch (const std::exception& error) {
         TraceFailure(WidenAnsi(error.what()));
-        ui_.ShowMessage(messages::CheckCouldNotConnect);
+        End(messages::CheckCouldNotConnect, WidenAnsi(error.what()));
     }
+    WriteLogLine();
+}
+
+void UpdateCheck::End(const std::wstring& message, const std::wstring& reason) {
+    ending_.outcome = message;
+    ending_.reason = reason;
+    ui_.ShowMessage(message);
+}
+
+void UpdateCheck::WriteLogLine() const {
+    AppendToCheckLog(state_.ProductFolder, {UtcNow(), ToUtf8(WidenAnsi(ending_.installed)),
+                                            ToUtf8(WidenAnsi(ending_.server)), ToUtf8(ending_.outcome),
+                                            ToUtf8(ending_.reason)});
 }
 
 void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
@@ -221,15 +245,20 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
         transaction.RemoveLeftovers([this] { ui_.KeepAnswering(); });  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
-    } catch (const ESignatureError&) {
-        ui_.ShowMessage(messages::SignatureCheckFailed);
+    } catch (const ESignatureError& error) {
+        End(messages::SignatureCheckFailed, WidenAnsi(error.what()));
+        return;
+    } catch (const ENotEnoughSpace& error) {
+        // Found before the file's body was written: the user can make room and try again.
+        End(messages::ProblemGettingUpdates + WidenAnsi(error.what()), WidenAnsi(error.what()));
         return;
     } catch (const std::exception& error) {
         TraceFailure(WidenAnsi(error.what()));
-        ui_.ShowMessage(messages::FetchCouldNotConnect);
+        End(messages::FetchCouldNotConnect, WidenAnsi(error.what()));
         return;
     }
     ui_.ShowMessage(messages::UpdatesLoaded);
+    ending_.outcome = L"updated";
 }
 
 }  // namespace zendral

@@ -40,12 +40,25 @@ private:
     // together, or leaves the product as it was. Raises only a cancelled download.
     void FetchUpdatedFiles(ManifestFile& manifest);
 
+    // Shows `message`, and keeps it and the failure behind it for the check's log line.
+    void End(const std::wstring& message, const std::wstring& reason = L"");
+    // Adds this check's line to the product folder's log (under the folder lock).
+    void WriteLogLine() const;
+
     UpdateState& state_;
     UpdateUi& ui_;
     TDownLoadURL& download_;
     std::wstring serverUrl_;
     SignedUpdate signedUpdate_;
     unsigned long stallTimeoutMs_ = DownloadOptions{}.stallTimeoutMs;
+
+    // How this check went, for its line in the log; each check starts it afresh.
+    struct Ending {
+        std::string installed;  // ANSI, once read
+        std::string server;     // ANSI, once read
+        std::wstring outcome;
+        std::wstring reason;
+    } ending_;
 };
 
 }  // namespace zendral

@@ -8,6 +8,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileHandle_win.h"
+#include "FreeSpace_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Trace_win.h"
@@ -86,16 +87,32 @@ class PartialFileGuard {
 public:
     PartialFileGuard(const std::wstring& path, bool resumable) : path_(path), kept_(resumable) {}
     ~PartialFileGuard() {
-        if (!kept_) TryClearOwnFile(path_);
+        if (kept_) return;
+        if (withRecord_) {
+            try {
+                RemovePartRecord(path_);  // first: a part left without one is never continued
+            } catch (const std::exception&) {
+            }
+        }
+        TryClearOwnFile(path_);
     }
     PartialFileGuard(const PartialFileGuard&) = delete;
     PartialFileGuard& operator=(const PartialFileGuard&) = delete;
     void Keep() { kept_ = true; }
+    // Not kept even to be resumed: the part and its record go.
+    void Discard() { kept_ = false, withRecord_ = true; }
 
 private:
     const std::wstring& path_;
     bool kept_;
+    bool withRecord_ = false;
 };
+
+// What a file that is cut to nothing gives back to its volume.
+std::uint64_t SizeOf(const std::wstring& path) {
+    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::Follow);
+    return file ? InfoOf(file.Get()).size : 0;
+}
 
 // The kept part's record, moved on to what has arrived once that is on disk.
 class PartKeeper {
@@ -209,11 +226,27 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
                              " bytes");
 }
 
+// What arrived of a failed download is kept for the next one. Should that fail, the
+// record on disk still counts only bytes flushed before it, which are untouched.
+void KeepWhatArrived(PartKeeper& keeper, HANDLE file, std::uint64_t received) noexcept {
+    try {
+        keeper.Save(file, received);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     const Judgement& judgement = transfer.judgement;
     const std::wstring& path = options.target;
+    // A body of announced length that can't fit is refused before anything is written;
+    // a kept part that is not continued is cut to nothing first, which makes room.
+    if (judgement.bodyLength) {
+        const std::uint64_t freed = transfer.kept && judgement.verdict != Verdict::Continue ? SizeOf(path) : 0;
+        if (*judgement.bodyLength > freed)
+            RequireFreeSpace(path.substr(0, path.find_last_of(L'\\') + 1), *judgement.bodyLength - freed);
+    }
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.
     PartialFileGuard guard(path, resume);
@@ -226,13 +259,17 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
         if (options.flush && !keeper.Durable(received)) Flush(file.Get());
-    } catch (...) {
-        // What arrived is kept for the next download. Should that fail, the record on
-        // disk still counts only bytes flushed before it, which are untouched.
-        try {
-            keeper.Save(file.Get(), received);
-        } catch (const std::exception&) {
+    } catch (const EInOutError& error) {
+        // A part that filled the disk is not kept: it would hold the disk full until a
+        // later check completed it.
+        if (IsDiskFull(error.Code())) {
+            guard.Discard();
+            throw;
         }
+        KeepWhatArrived(keeper, file.Get(), received);
+        throw;
+    } catch (...) {
+        KeepWhatArrived(keeper, file.Get(), received);
         throw;
     }
     if (!CloseHandle(file.Release())) FailFileWithLastError();

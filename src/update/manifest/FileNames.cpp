@@ -86,7 +86,8 @@ bool MayBeShortName(std::wstring_view segment) {
 bool IsOwnFile(std::wstring_view name) {
     using namespace own_files;
     for (std::wstring_view own :
-         {kInstalledManifest, kFetchedManifest, kJournal, kJournalBeingWritten, kDoneMark, kLock, kSignatureDownload})
+         {kInstalledManifest, kFetchedManifest, kJournal, kJournalBeingWritten, kDoneMark, kLock, kSignatureDownload,
+          kCheckLog, kCheckLogBeingWritten})
         if (SameFolded(name, own)) return true;
     for (std::wstring_view suffix : {kPartSuffix, kPartRecordSuffix, kBackupSuffix})
         if (EndsWithFolded(name, suffix)) return true;

@@ -20,6 +20,9 @@ inline constexpr wchar_t kJournalBeingWritten[] = L"zupdate.journal.tmp";
 inline constexpr wchar_t kDoneMark[] = L"zupdate.done";
 inline constexpr wchar_t kLock[] = L"zupdate.lock";
 inline constexpr wchar_t kSignatureDownload[] = L"zupdate.sig";  // while it downloads
+// One line per check, for a support person; rewritten whole through the second name.
+inline constexpr wchar_t kCheckLog[] = L"zupdate.log";
+inline constexpr wchar_t kCheckLogBeingWritten[] = L"zupdate.log.tmp";
 // Downloads, their part records and the versions a commit replaces wait here, at the top
 // of the product folder; nothing of the product may lie inside it.
 inline constexpr wchar_t kStagingFolder[] = L"zupdate.staging";

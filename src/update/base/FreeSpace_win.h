@@ -1,0 +1,13 @@
+#pragma once
+// Whether a volume has room for what is about to be written on it.
+#include <cstdint>
+#include <string>
+
+namespace zendral {
+
+// Raises ENotEnoughSpace when the volume of `folder` (a path ending in a backslash) has
+// less free space for this user than `bytesNeeded`. A volume that can't say is let
+// through: a write that then finds it full fails as any full disk does.
+void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded);
+
+}  // namespace zendral
