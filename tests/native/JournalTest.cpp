@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <stdexcept>
+
 namespace zendral {
 namespace {
 
@@ -27,18 +30,70 @@ TEST(Journal, WholeJournalReadsBackAsWrittenWithItsLayout) {
     EXPECT_NE(EncodeJournal(kEntries, JournalLayout::BesideTarget), EncodeJournal(kEntries));
 }
 
-TEST(Journal, TornOrDamagedJournalIsRefused) {
-    const std::string whole = EncodeJournal(kEntries);
-    std::string reason;
-    for (std::size_t length = 0; length < whole.size(); ++length)
-        EXPECT_FALSE(DecodeJournal(std::string_view(whole).substr(0, length), &reason)) << "cut at " << length;
-    EXPECT_EQ(reason, "the update journal is damaged");
-    for (std::size_t at = 0; at < whole.size(); ++at) {
-        std::string damaged = whole;
-        damaged[at] ^= 0x01;
-        EXPECT_FALSE(DecodeJournal(damaged)) << "damaged at " << at;
+// On a volume whose file numbers change with a move, files are known by size and digest.
+const std::string kDigestA(64, 'a');
+const std::string kDigestB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::vector<JournalEntry> kEntriesByContent = {
+    {L"zendral.exe", true, {0x1234, 0, 700, kDigestA}, {0x1234, 0, 800, kDigestB}},
+    {L"data\\\u8868.bin", false, {}, {1, 0, 0, kDigestA}},
+    {L"version.txt", true, {1, 0, 20, kDigestB}, {1, 0, 20, kDigestB}},
+};
+
+TEST(Journal, JournalByContentReadsBackWithItsKind) {
+    IdentityKind kind = IdentityKind::FileNumber;
+    JournalLayout layout = JournalLayout::BesideTarget;
+    const std::string text = EncodeJournal(kEntriesByContent, JournalLayout::Staged, IdentityKind::Content);
+    EXPECT_EQ(DecodeJournal(text, nullptr, &layout, &kind), kEntriesByContent);
+    EXPECT_EQ(kind, IdentityKind::Content);
+    EXPECT_EQ(layout, JournalLayout::Staged);
+    // Journals by number, this build's and earlier builds', say so.
+    for (const JournalLayout written : {JournalLayout::Staged, JournalLayout::BesideTarget}) {
+        kind = IdentityKind::Content;
+        EXPECT_EQ(DecodeJournal(EncodeJournal(kEntries, written), nullptr, nullptr, &kind), kEntries);
+        EXPECT_EQ(kind, IdentityKind::FileNumber);
     }
-    EXPECT_FALSE(DecodeJournal(whole + "x"));
+    EXPECT_THROW(EncodeJournal(kEntriesByContent, JournalLayout::BesideTarget, IdentityKind::Content),
+                 std::invalid_argument);
+}
+
+TEST(Journal, JournalByContentWithAMalformedDigestIsRefused) {
+    for (const std::string& digest : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                     std::string(63, 'a') + "g", std::string()}) {
+        const std::vector<JournalEntry> entries = {{L"a.dll", false, {}, {1, 0, 5, digest}},
+                                                   {L"b.dll", true, {1, 0, 5, digest}, {1, 0, 5, kDigestA}}};
+        std::string reason;
+        EXPECT_FALSE(DecodeJournal(EncodeJournal(entries, JournalLayout::Staged, IdentityKind::Content), &reason))
+            << digest;
+        EXPECT_EQ(reason, "the update journal is damaged");
+    }
+}
+
+TEST(Journal, OnlyFileSystemsKnownToKeepFileNumbersAreTrustedWithThem) {
+    const struct {
+        const wchar_t* name;
+        bool survives;
+    } cases[] = {
+        {L"NTFS", true}, {L"ntfs", true},   {L"FAT", false},  {L"FAT32", false}, {L"exFAT", false},
+        {L"ReFS", false}, {L"UDF", false},  {L"", false},     {L"NTFS ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileNumbersSurviveAMove(c.name), c.survives) << std::string(c.name, c.name + std::wcslen(c.name));
+}
+
+TEST(Journal, TornOrDamagedJournalIsRefused) {
+    for (const std::string& whole :
+         {EncodeJournal(kEntries), EncodeJournal(kEntriesByContent, JournalLayout::Staged, IdentityKind::Content)}) {
+        std::string reason;
+        for (std::size_t length = 0; length < whole.size(); ++length)
+            EXPECT_FALSE(DecodeJournal(std::string_view(whole).substr(0, length), &reason)) << "cut at " << length;
+        EXPECT_EQ(reason, "the update journal is damaged");
+        for (std::size_t at = 0; at < whole.size(); ++at) {
+            std::string damaged = whole;
+            damaged[at] ^= 0x01;
+            EXPECT_FALSE(DecodeJournal(damaged)) << "damaged at " << at;
+        }
+        EXPECT_FALSE(DecodeJournal(whole + "x"));
+    }
     EXPECT_FALSE(DecodeJournal(std::string(4096, '\0')));
 }
 
@@ -130,6 +185,34 @@ TEST(PlanUndo, ActsOnlyOnWhatItCanProve) {
     };
     for (const auto& c : cases) {
         const UndoSteps steps = PlanUndo(c.entry, c.target, c.backup);
+        EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
+        EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
+        EXPECT_EQ(steps.removeBackup, c.remove) << c.state;
+        EXPECT_STREQ(steps.refusal ? steps.refusal : "", c.refusal ? c.refusal : "") << c.state;
+    }
+}
+
+// Known by content, a file the release did not change is the same before and after:
+// whichever copy is at the target, it stays, and a backup beside it goes.
+TEST(PlanUndo, FileUnchangedByTheReleaseStaysWhenKnownByContent) {
+    const std::string digest(64, 'c');
+    const FileIdentity same{1, 0, 5, digest}, other{1, 0, 5, std::string(64, 'd')};
+    const JournalEntry unchanged{L"a.dll", true, same, same};
+    const std::optional<FileIdentity> none;
+    const struct {
+        const char* state;
+        std::optional<FileIdentity> target, backup;
+        bool keepNew, restore, remove;
+        const char* refusal;
+    } cases[] = {
+        {"moved: both copies in place", same, same, false, false, true, nullptr},
+        {"never kept", same, none, false, false, false, nullptr},
+        {"kept aside, target free", none, same, false, true, false, nullptr},
+        {"someone else's file at the target", other, same, false, false, false,
+         "an updated file is neither its old nor its new version"},
+    };
+    for (const auto& c : cases) {
+        const UndoSteps steps = PlanUndo(unchanged, c.target, c.backup);
         EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
         EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
         EXPECT_EQ(steps.removeBackup, c.remove) << c.state;

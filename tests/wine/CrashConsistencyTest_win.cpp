@@ -11,9 +11,13 @@
 #include <string_view>
 
 #include "CheckRunner.h"
+#include "Cng_win.h"
+#include "FileTransaction.h"
+#include "Hex.h"
 #include "Journal.h"
 #include "Messages.h"
 #include "TestEnvironment_win.h"
+#include "TransactionFiles_win.h"
 
 namespace zendral::test {
 namespace {
@@ -266,7 +270,10 @@ TEST_F(CrashConsistencyTest, JournalOfAnEarlierBuildIsRecoveredFromItsLayout) {
         for (const auto& [name, bytes] : files) {
             const std::wstring staging = BesideTargetHelperNames(name).staging;
             product.Write(staging, bytes);
-            JournalEntry entry{name, product.Has(name), {}, IdentityAt(product / staging)};
+            JournalEntry entry;  // set member by member: GCC 12 takes a braced one as half uninitialized
+            entry.name = name;
+            entry.hadPrevious = product.Has(name);
+            entry.next = IdentityAt(product / staging);
             if (entry.hadPrevious) entry.previous = IdentityAt(product / name);
             entries.push_back(entry);
         }
@@ -455,4 +462,88 @@ TEST_F(CrashConsistencyTest, FileHeldWhileAKilledCommitIsUndone) {
 }
 
 }  // namespace
+}  // namespace zendral::test
+
+namespace zendral::test {
+namespace {
+
+// What the commit records on a volume whose file numbers change with a move: the size
+// and SHA-256 of the bytes at `path`.
+FileIdentity ContentAt(const std::wstring& path, const std::string& bytes) {
+    Sha256Hasher hasher;
+    hasher.Update(bytes);
+    const Sha256Digest digest = hasher.Finish();
+    return {IdentityAt(path).volume, 0, bytes.size(), ToHex(digest.data(), digest.size())};
+}
+
+// As FAT and exFAT do on a move: the same bytes under the same name, with a new number.
+void Renumber(const std::wstring& path) {
+    const FileIdentity before = IdentityAt(path);
+    const std::wstring copy = path + L".renumbered";
+    ASSERT_TRUE(CopyFileW(path.c_str(), copy.c_str(), TRUE));
+    ASSERT_TRUE(DeleteFileW(path.c_str()));
+    ASSERT_TRUE(MoveFileW(copy.c_str(), path.c_str()));
+    ASSERT_NE(IdentityAt(path).index, before.index);
+}
+
+}  // namespace
+
+// The ordinary volume of these tests (NTFS as Wine reports it) keeps file numbers across
+// a move, so the commit goes on knowing files by number, which costs no reading.
+TEST(VolumeIdentity, OrdinaryVolumeKnowsFilesByNumber) {
+    ProductFolder product;
+    EXPECT_EQ(transaction::IdentityKindOf(product.Path()), IdentityKind::FileNumber);
+}
+
+// A journal by content, cut short after some moves, on a volume that gave every moved
+// file a new number: the next check still tells the old versions from the new and puts
+// the old release back, each download kept for next time.
+TEST_F(CrashConsistencyTest, JournalByContentIsUndoneThoughMovesRenumberedTheFiles) {
+    for (const std::size_t moved : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(moved);
+        InstallOldRelease();
+        const std::pair<std::wstring, std::string> files[] = {
+            {L"a.dll", newA}, {L"data\\b.bin", newB}, {L"fresh.dll", newFresh}, {L"version.txt", server}};
+        std::vector<JournalEntry> entries;
+        std::vector<transaction::Paths> paths;
+        for (const auto& [name, bytes] : files) {
+            paths.push_back(transaction::PathsOf(product.Path(), name));
+            MakeFolders(transaction::FolderPartOf(paths.back().backup));
+            WriteBytes(paths.back().staging, bytes);
+            JournalEntry entry;
+            entry.name = name;
+            entry.hadPrevious = product.Has(name);
+            entry.next = ContentAt(paths.back().staging, bytes);
+            if (entry.hadPrevious) entry.previous = ContentAt(paths.back().target, product.Read(name));
+            entries.push_back(entry);
+        }
+        product.Write(L"zupdate.journal", EncodeJournal(entries, JournalLayout::Staged, IdentityKind::Content));
+        for (std::size_t i = 0; i < moved; ++i) {
+            if (entries[i].hadPrevious) {
+                ASSERT_TRUE(MoveFileW(paths[i].target.c_str(), paths[i].backup.c_str()));
+                Renumber(paths[i].backup);
+            }
+            ASSERT_TRUE(MoveFileW(paths[i].staging.c_str(), paths[i].target.c_str()));
+            Renumber(paths[i].target);
+        }
+
+        CheckRun offline;
+        offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+        EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+        EXPECT_FALSE(product.Has(L"zupdate.journal"));
+        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        EXPECT_EQ(product.Read(L"a.dll"), "old a");
+        EXPECT_EQ(product.Read(L"data\\b.bin"), "old b");
+        EXPECT_FALSE(product.Has(L"fresh.dll"));
+        EXPECT_EQ(product.Read(KeptPartNameOf(L"a.dll")), newA);
+        EXPECT_EQ(product.Read(KeptPartNameOf(L"fresh.dll")), newFresh);
+        EXPECT_EQ(product.Read(L"newversion.txt"), server);
+
+        CheckRun next;
+        next.Run(site.Url(), product / L"version.txt");
+        EXPECT_TRUE(ExpectWholeRelease());
+        EXPECT_TRUE(product.Read(L"version.txt") == server);
+    }
+}
+
 }  // namespace zendral::test

@@ -49,6 +49,10 @@ UniqueFileHandle OpenToRead(const std::wstring& path, Links links, Share share, 
     return Opened(Open(path, GENERIC_READ, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | hint | LinkFlag(links)));
 }
 
+UniqueFileHandle ReopenToRead(HANDLE file, Share share) {
+    return Opened(ReOpenFile(file, GENERIC_READ, static_cast<DWORD>(share), FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
 UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share) {
     return Opened(Open(path, GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
 }

@@ -58,6 +58,9 @@ UniqueFileHandle OpenToLookIfPresent(const std::wstring& path, Links links, Prob
 
 // An existing file, for reading.
 UniqueFileHandle OpenToRead(const std::wstring& path, Links links, Share share, ReadPattern pattern = ReadPattern::Any);
+// The file `file` has open (whatever its name leads to now), again, for reading it
+// sequentially.
+UniqueFileHandle ReopenToRead(HANDLE file, Share share);
 // An existing file, for writing at its end or over it.
 UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share);
 // An existing file, for reading and writing.

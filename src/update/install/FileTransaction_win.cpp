@@ -27,26 +27,26 @@ using namespace transaction;
 // the right to delete it: a file another program holds without delete sharing is
 // waited for, and one that stays held is refused before anything moves. A running
 // program allows it. A read-only file is refused: it could not be removed afterwards.
-std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience) {
-    const auto found = Look(target, patience, Probe::AttributesAndDelete);
+std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience, IdentityKind kind) {
+    const auto found = Look(target, patience, Probe::AttributesAndDelete, kind);
     if (!found) return std::nullopt;
     if (found->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
     return found->identity;
 }
 
 // A downloaded file, flushed when it was downloaded.
-FileIdentity IdentifyDownloaded(const std::wstring& staging, Patience& patience) {
-    const auto found = Look(staging, patience);
+FileIdentity IdentifyDownloaded(const std::wstring& staging, Patience& patience, IdentityKind kind) {
+    const auto found = Look(staging, patience, Probe::Attributes, kind);
     if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
     if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
     return found->identity;
 }
 
 // The fetched manifest, on disk before the journal that names it is.
-FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience) {
+FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, IdentityKind kind) {
     const UniqueFileHandle file = patience.OpenToWrite(staging, Links::Follow, Share::Read);
     Flush(file.Get());
-    return IdentityOf(InfoOf(file.Get()));
+    return IdentityOf(file.Get(), InfoOf(file.Get()), kind);
 }
 
 // Moves the new version in, the previous one first out of its way under its backup
@@ -67,10 +67,10 @@ void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
 // folder (a junction swapped in since the download would carry the move elsewhere), and
 // the staged file is still the one the journal names.
 void CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, const FileIdentity& next,
-                     Patience& patience) {
+                     Patience& patience, IdentityKind kind) {
     if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
         throw std::runtime_error("a file of the update lies outside the product folder");
-    if (!Is(Identify(paths.staging, patience), next)) throw std::runtime_error("a downloaded file changed before it was moved");
+    if (!Is(Identify(paths.staging, patience, kind), next)) throw std::runtime_error("a downloaded file changed before it was moved");
 }
 
 }  // namespace
@@ -122,6 +122,10 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     for (const std::wstring& name : names_) entries.push_back({name, false, {}, {}});
     entries.push_back({kInstalledManifest, false, {}, {}});
 
+    // Where file numbers change with a move, they can't tell an undo which file is which.
+    const IdentityKind kind = IdentityKindOf(folder_);
+    Trace(kind == IdentityKind::Content ? L"files known by content" : L"files known by number");
+
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
     patience.ClearOwnFile(folder_ + kDoneMark);
     std::vector<Leftovers> leftovers(entries.size());
@@ -131,9 +135,9 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
         JournalEntry& entry = entries[i];
         PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
         if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
-        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, patience)
-                                       : FlushAndIdentify(paths[i].staging, patience);
-        if (const auto previous = IdentifyReplaceable(paths[i].target, patience)) {
+        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, patience, kind)
+                                       : FlushAndIdentify(paths[i].staging, patience, kind);
+        if (const auto previous = IdentifyReplaceable(paths[i].target, patience, kind)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
@@ -146,19 +150,19 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
         Step(onStep);
     }
 
-    const std::string journal = EncodeJournal(entries);
+    const std::string journal = EncodeJournal(entries, JournalLayout::Staged, kind);
     WriteJournal(folder_, journal, patience);
     Trace(L"journal written");
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience);
+            CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience, kind);
             MoveIn(paths[i], entries[i].hadPrevious, patience);
             Step(onStep);
         }
         MarkDone(folder_, journal, patience);
     } catch (...) {
         try {
-            UndoAll(folder_, folderFinal_, JournalLayout::Staged, entries, patience);
+            UndoAll(folder_, folderFinal_, JournalLayout::Staged, kind, entries, patience);
             patience.DeleteIfPresent(folder_ + kJournal);
         } catch (...) {
             // The journal stays; the next check undoes the rest.

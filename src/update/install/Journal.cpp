@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include <stdexcept>
+
 #include "FileNames.h"
 #include "Hex.h"
 #include "Utf8.h"
@@ -8,10 +10,11 @@ namespace zendral {
 
 namespace {
 
-// The format number says where the helper files lie (JournalLayout); format 1 had no
-// identities and is refused as damaged.
+// The format number says where the helper files lie (JournalLayout) and how files are
+// identified (IdentityKind); format 1 had no identities and is refused as damaged.
 constexpr std::string_view kBesideTargetHeader = "ZENDRAL-UPDATE-JOURNAL 2\n";
 constexpr std::string_view kStagedHeader = "ZENDRAL-UPDATE-JOURNAL 3\n";
+constexpr std::string_view kStagedByContentHeader = "ZENDRAL-UPDATE-JOURNAL 4\n";
 constexpr std::string_view kTrailer = "END ";
 constexpr std::string_view kDoneHeader = "ZENDRAL-UPDATE-DONE ";
 
@@ -38,16 +41,26 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-std::string IdentityFields(const FileIdentity& id) {
+// By number: volume, index, size. By content: volume, size, digest.
+std::string IdentityFields(const FileIdentity& id, IdentityKind kind) {
+    if (kind == IdentityKind::Content) return Uint64ToHex(id.volume) + '\t' + Uint64ToHex(id.size) + '\t' + id.sha256;
     return Uint64ToHex(id.volume) + '\t' + Uint64ToHex(id.index) + '\t' + Uint64ToHex(id.size);
 }
 
-std::optional<FileIdentity> ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at) {
+std::optional<FileIdentity> ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at,
+                                          IdentityKind kind) {
     const auto volume = Uint64FromHex(fields[at]);
+    if (kind == IdentityKind::Content) {
+        const auto size = Uint64FromHex(fields[at + 1]);
+        const std::string_view digest = fields[at + 2];
+        // Empty only for the previous version of a file that had none.
+        if (!volume || !size || (!digest.empty() && !ArrayFromHex<32>(digest))) return std::nullopt;
+        return FileIdentity{*volume, 0, *size, std::string(digest)};
+    }
     const auto index = Uint64FromHex(fields[at + 1]);
     const auto size = Uint64FromHex(fields[at + 2]);
     if (!volume || !index || !size) return std::nullopt;
-    return FileIdentity{*volume, *index, *size};
+    return FileIdentity{*volume, *index, *size, {}};
 }
 
 // The checksum line a journal's body must end with.
@@ -59,6 +72,15 @@ std::optional<std::vector<JournalEntry>> Refuse(std::string* reason, const char*
 }
 
 }  // namespace
+
+bool FileNumbersSurviveAMove(std::wstring_view fileSystemName) {
+    // ReFS keeps its numbers but they take 128 bits, and the 64 read here need not be
+    // unique; FAT, FAT32 and exFAT number a file by its folder entry.
+    std::wstring upper(fileSystemName);
+    for (wchar_t& c : upper)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return upper == L"NTFS";
+}
 
 HelperNames StagedHelperNames(std::wstring_view name, std::string_view keyDigest) {
     const std::wstring digest(keyDigest.begin(), keyDigest.end());
@@ -81,6 +103,13 @@ UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>&
     UndoSteps steps;
     steps.keepNewAsPart = target && *target == entry.next;
     if (!entry.hadPrevious) return steps;  // whatever else is there is not the commit's
+    if (entry.previous == entry.next && target && *target == entry.previous) {
+        // Known by content, a file the release left unchanged: the target is as it was,
+        // whichever copy it is.
+        steps.keepNewAsPart = false;
+        steps.removeBackup = backup.has_value();
+        return steps;
+    }
     const bool targetFree = !target || steps.keepNewAsPart;
     if (targetFree) {
         // A copy made where links are unsupported has an identity of its own: its size
@@ -96,25 +125,33 @@ UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>&
     return steps;
 }
 
-std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout) {
-    std::string body(layout == JournalLayout::Staged ? kStagedHeader : kBesideTargetHeader);
+std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout, IdentityKind kind) {
+    const bool byContent = kind == IdentityKind::Content;
+    if (byContent && layout != JournalLayout::Staged)
+        throw std::invalid_argument("identities by content are written only in the staged layout");
+    std::string body(byContent ? kStagedByContentHeader
+                               : layout == JournalLayout::Staged ? kStagedHeader : kBesideTargetHeader);
     for (const JournalEntry& entry : entries) {
-        body += ToUtf8(entry.name) + '\t' + (entry.hadPrevious ? "1" : "0") + '\t' + IdentityFields(entry.previous) +
-                '\t' + IdentityFields(entry.next) + '\n';
+        body += ToUtf8(entry.name) + '\t' + (entry.hadPrevious ? "1" : "0") + '\t' +
+                IdentityFields(entry.previous, kind) + '\t' + IdentityFields(entry.next, kind) + '\n';
     }
     return body + TrailerOf(body);
 }
 
 std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason,
-                                                       JournalLayout* layout) {
-    static_assert(kStagedHeader.size() == kBesideTargetHeader.size());
+                                                       JournalLayout* layout, IdentityKind* kind) {
+    static_assert(kStagedHeader.size() == kBesideTargetHeader.size() &&
+                  kStagedByContentHeader.size() == kStagedHeader.size());
     const std::size_t trailer = text.rfind(kTrailer);
     const std::string_view header = text.substr(0, kStagedHeader.size());
     if (trailer == std::string_view::npos || trailer < header.size() ||
-        (header != kStagedHeader && header != kBesideTargetHeader) ||
+        (header != kStagedHeader && header != kBesideTargetHeader && header != kStagedByContentHeader) ||
         text.substr(trailer) != TrailerOf(text.substr(0, trailer)))
         return Refuse(reason, "the update journal is damaged");
-    if (layout) *layout = header == kStagedHeader ? JournalLayout::Staged : JournalLayout::BesideTarget;
+    const IdentityKind identities =
+        header == kStagedByContentHeader ? IdentityKind::Content : IdentityKind::FileNumber;
+    if (layout) *layout = header == kBesideTargetHeader ? JournalLayout::BesideTarget : JournalLayout::Staged;
+    if (kind) *kind = identities;
 
     std::vector<JournalEntry> entries;
     std::string_view lines = text.substr(header.size(), trailer - header.size());
@@ -127,15 +164,18 @@ std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, st
         if (fields.size() != 8 || (fields[1] != "0" && fields[1] != "1"))
             return Refuse(reason, "the update journal is damaged");
         auto name = FromUtf8(fields[0]);
-        const auto previous = ParseIdentity(fields, 2);
-        const auto next = ParseIdentity(fields, 5);
-        if (!name || !previous || !next) return Refuse(reason, "the update journal is damaged");
+        const auto previous = ParseIdentity(fields, 2, identities);
+        const auto next = ParseIdentity(fields, 5, identities);
+        const bool hadPrevious = fields[1] == "1";
+        if (!name || !previous || !next ||
+            (identities == IdentityKind::Content && (next->sha256.empty() || (hadPrevious && previous->sha256.empty()))))
+            return Refuse(reason, "the update journal is damaged");
         // The installed manifest is the last file a commit moves, and no product file
         // may bear its name.
         const bool isManifest = i + 1 == all.size() && *name == own_files::kInstalledManifest;
         if (!isManifest && !IsSafeProductFileName(*name))
             return Refuse(reason, "the update journal names a file it may not touch");
-        entries.push_back({std::move(*name), fields[1] == "1", *previous, *next});
+        entries.push_back({std::move(*name), hadPrevious, *previous, *next});
     }
     return entries;
 }

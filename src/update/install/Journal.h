@@ -21,8 +21,9 @@ namespace zendral {
 // guessing from what is missing.
 struct FileIdentity {
     std::uint64_t volume = 0;
-    std::uint64_t index = 0;
+    std::uint64_t index = 0;  // the file's number; 0 when identified by content
     std::uint64_t size = 0;
+    std::string sha256 = {};  // lower-case hex when identified by content, else empty
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -36,11 +37,21 @@ struct JournalEntry {
     bool operator==(const JournalEntry&) const = default;
 };
 
+// How a journal's files are told apart. A file's number is kept across a rename on
+// NTFS; on FAT and exFAT it comes from the folder entry and changes with a move, so
+// there a file is known by its size and SHA-256 instead.
+enum class IdentityKind { FileNumber, Content };
+
+// Whether a file system keeps a file's number when the file is moved within the volume,
+// from the name its volume gives (GetVolumeInformation). Only file systems known to do
+// so qualify: a wrong "yes" could make an undo take one file for another.
+bool FileNumbersSurviveAMove(std::wstring_view fileSystemName);
+
 // Where a journal's helper files lie. Journals name only product files; each format
 // says how their downloads and backups are found from those names.
 enum class JournalLayout {
     BesideTarget,  // "NAME.zupdate-part" and "NAME.zupdate-old" beside the file (format 2, earlier builds)
-    Staged,        // in the update's own folder (format 3)
+    Staged,        // in the update's own folder (format 3; format 4 with content identities)
 };
 
 // The update's own copies of one product file, relative to the product folder.
@@ -73,12 +84,16 @@ struct UndoSteps {
 UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
                    const std::optional<FileIdentity>& backup);
 
-std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout = JournalLayout::Staged);
+// Identities by content exist only in the Staged layout; asking for them with another
+// raises std::invalid_argument.
+std::string EncodeJournal(const std::vector<JournalEntry>& entries, JournalLayout layout = JournalLayout::Staged,
+                          IdentityKind kind = IdentityKind::FileNumber);
 
 // Nothing when the text is not a whole, well-formed journal of safe names; `reason`
-// then says why. `layout` receives how the journal's helper files lie.
+// then says why. `layout` receives how the journal's helper files lie, `kind` how its
+// files are identified.
 std::optional<std::vector<JournalEntry>> DecodeJournal(std::string_view text, std::string* reason = nullptr,
-                                                       JournalLayout* layout = nullptr);
+                                                       JournalLayout* layout = nullptr, IdentityKind* kind = nullptr);
 
 // The done mark's text for a journal's text, and whether a mark belongs to a journal.
 std::string DoneMarkFor(std::string_view journalText);

@@ -39,22 +39,48 @@ Paths PathsOf(const std::wstring& folder, const std::wstring& name, JournalLayou
     return {folder + name, folder + helpers.staging, folder + helpers.backup};
 }
 
-FileIdentity IdentityOf(const FileInfo& info) { return {info.volumeSerial, info.index, info.size}; }
-
-std::optional<Found> Look(const std::wstring& path, Probe probe) {
-    Patience once;
-    return Look(path, once, probe);
+IdentityKind IdentityKindOf(const std::wstring& folder) {
+    const UniqueFileHandle handle = OpenToLook(folder, Links::Follow);
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    if (!GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                                       MAX_PATH + 1))
+        return IdentityKind::Content;
+    return FileNumbersSurviveAMove(fileSystem) ? IdentityKind::FileNumber : IdentityKind::Content;
 }
 
-std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe) {
+FileIdentity IdentityOf(const FileInfo& info) { return {info.volumeSerial, info.index, info.size, {}}; }
+
+// The file is read through the handle that was looked at, so that the digest is of that
+// file, whatever its name leads to by now. Others may go on reading and writing it.
+FileIdentity IdentityOf(HANDLE file, const FileInfo& info, IdentityKind kind) {
+    if (kind == IdentityKind::FileNumber) return IdentityOf(info);
+    const UniqueFileHandle reading = ReopenToRead(file, Share::All);
+    Sha256Hasher hasher;
+    std::string buffer(1 << 16, '\0');
+    std::uint64_t size = 0;
+    while (const std::size_t read = ReadSome(reading.Get(), buffer.data(), buffer.size())) {
+        hasher.Update(buffer.data(), read);
+        size += read;
+    }
+    const Sha256Digest digest = hasher.Finish();
+    return {info.volumeSerial, 0, size, ToHex(digest.data(), digest.size())};
+}
+
+std::optional<Found> Look(const std::wstring& path, Probe probe, IdentityKind kind) {
+    Patience once;
+    return Look(path, once, probe, kind);
+}
+
+std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe, IdentityKind kind) {
     const UniqueFileHandle file = patience.OpenToLookIfPresent(path, Links::DontFollow, probe);
     if (!file) return std::nullopt;
     const FileInfo info = InfoOf(file.Get());
-    return Found{IdentityOf(info), info.attributes, info.links};
+    const bool folder = info.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    return Found{folder ? IdentityOf(info) : IdentityOf(file.Get(), info, kind), info.attributes, info.links};
 }
 
-std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience) {
-    const auto found = Look(path, patience);
+std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience, IdentityKind kind) {
+    const auto found = Look(path, patience, Probe::Attributes, kind);
     if (!found || (found->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     return found->identity;
 }

@@ -42,13 +42,23 @@ struct Found {
     DWORD links = 0;
 };
 
+// How the files of the volume holding `folder` are told apart: by number where the
+// volume's file system keeps numbers across a move, else (also when the volume does not
+// say) by content, which costs reading each file whole.
+IdentityKind IdentityKindOf(const std::wstring& folder);
+
 // What is at `path` itself (a link is not followed), or nothing. With
 // Probe::AttributesAndDelete, raises when it could not be deleted for another's open.
-std::optional<Found> Look(const std::wstring& path, Probe probe = Probe::Attributes);
+// A file's identity is of `kind`; a folder's is always its number.
+std::optional<Found> Look(const std::wstring& path, Probe probe = Probe::Attributes,
+                          IdentityKind kind = IdentityKind::FileNumber);
 // The same, waiting out another program's hold on the file.
-std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe = Probe::Attributes);
+std::optional<Found> Look(const std::wstring& path, Patience& patience, Probe probe = Probe::Attributes,
+                          IdentityKind kind = IdentityKind::FileNumber);
 // The file at `path`; nothing for a folder.
-std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience);
+std::optional<FileIdentity> Identify(const std::wstring& path, Patience& patience, IdentityKind kind);
+// The identity of the file `file` has open, of `kind`.
+FileIdentity IdentityOf(HANDLE file, const FileInfo& info, IdentityKind kind);
 FileIdentity IdentityOf(const FileInfo& info);
 inline bool Is(const std::optional<FileIdentity>& found, const FileIdentity& expected) {
     return found && *found == expected;

@@ -30,18 +30,19 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
 // Puts one entry back as it was before the commit, as PlanUndo decides from what is on
 // disk. Safe to repeat after it was cut short itself. The previous version set aside
 // by a rename goes back by a rename too, which a running program allows.
-void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout, IdentityKind kind,
           const JournalEntry& entry, Patience& patience) {
     const Paths paths = PathsOf(folder, entry.name, layout);
     for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup}) CheckFolderInside(folderFinal, *path);
-    const UndoSteps steps = PlanUndo(entry, Identify(paths.target, patience), Identify(paths.backup, patience));
+    const UndoSteps steps =
+        PlanUndo(entry, Identify(paths.target, patience, kind), Identify(paths.backup, patience, kind));
     if (steps.refusal) throw EJournalRefused(steps.refusal);
     if (steps.keepNewAsPart) patience.MoveReplacing(paths.target, paths.staging);  // the download stays for next time
     if (steps.restoreBackup) patience.MoveReplacing(paths.backup, paths.target);
     if (steps.removeBackup) patience.DeleteIfPresent(paths.backup);
     // A part record stays only with the download it describes, so that a file put back
     // is never resumed as the start of another.
-    if (!Is(Identify(paths.staging, patience), entry.next)) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
+    if (!Is(Identify(paths.staging, patience, kind), entry.next)) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
 }
 
 // Removes the previous version a made commit no longer needs. A running program (or a
@@ -74,9 +75,9 @@ void Discard(const std::wstring& folder, const std::wstring& folderFinal, const 
 
 }  // namespace
 
-void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout, IdentityKind kind,
              const std::vector<JournalEntry>& entries, Patience& patience) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, layout, *it, patience);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) Undo(folder, folderFinal, layout, kind, *it, patience);
 }
 
 void Finish(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
@@ -114,7 +115,8 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         std::string reason;
         // A journal of an earlier build finds its helper files where that build put them.
         JournalLayout layout = JournalLayout::Staged;
-        const auto entries = DecodeJournal(journal, &reason, &layout);
+        IdentityKind kind = IdentityKind::FileNumber;  // as the journal says, not as the volume says now
+        const auto entries = DecodeJournal(journal, &reason, &layout, &kind);
         if (!entries) throw EJournalRefused(reason);
         const std::wstring folderFinal = FinalPathOf(folder);
         // A later check repeats what fails now: no waiting for files held meanwhile.
@@ -122,7 +124,7 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         if (IsDoneMarkOf(ReadIfPresent(folder + kDoneMark), journal)) {
             Finish(folder, folderFinal, layout, *entries, once);
         } else {
-            UndoAll(folder, folderFinal, layout, *entries, once);
+            UndoAll(folder, folderFinal, layout, kind, *entries, once);
             Delete(journalPath);
         }
         Trace(L"recovered");

@@ -17,8 +17,9 @@ struct Leftovers {
     bool record = true;
 };
 
-// Puts every entry back, the last first. Safe to repeat after it was cut short itself.
-void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout,
+// Puts every entry back, the last first, telling files apart by `kind` as the journal
+// did. Safe to repeat after it was cut short itself.
+void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout, IdentityKind kind,
              const std::vector<JournalEntry>& entries, Patience& patience);
 
 // Clears away what a made commit no longer needs; the journal goes last. `known` (one
