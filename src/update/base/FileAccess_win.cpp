@@ -66,6 +66,10 @@ UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share shar
     return Opened(Open(path, GENERIC_WRITE, share, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | through | LinkFlag(links)));
 }
 
+UniqueFileHandle CreateNewToWrite(const std::wstring& path, Links links, Share share) {
+    return Opened(Open(path, GENERIC_WRITE, share, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
+}
+
 UniqueFileHandle OpenLockFile(const std::wstring& path, Links links) {
     return Opened(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, Share::None, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(links)));

@@ -67,6 +67,9 @@ UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share)
 UniqueFileHandle OpenToUpdate(const std::wstring& path, Links links, Share share);
 // A new, empty file for writing: made, or an existing one cut to nothing.
 UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough);
+// A new, empty file for writing, made only where nothing stands under `path` (a link
+// there, even one that leads nowhere, fails it with ERROR_FILE_EXISTS).
+UniqueFileHandle CreateNewToWrite(const std::wstring& path, Links links, Share share);
 // The folder lock: opened or made, hidden, shared with nobody and removed when the
 // handle closes (also when the process dies). A second open fails with
 // ERROR_SHARING_VIOLATION.
