@@ -18,28 +18,13 @@ namespace {
 // What stands under a name of the log's.
 enum class Occupant { Nothing, OwnFile, Foreign };
 
-// Where an open file is once every link is followed.
-std::wstring FinalPathOfOpen(HANDLE file) {
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) throw EInOutError(GetLastError());
-        if (length < final.size()) {
-            final.resize(length);
-            return final;
-        }
-        final.resize(length + 1);
-    }
-}
-
 // Whether an open file is a plain file with one name in the folder at `folderFinal`. A
 // link opened without following it shows as a reparse point on Windows; one that is
 // followed all the same (a Unix link under Wine) ends outside the folder.
 bool IsOwnPlainFile(HANDLE file, const std::wstring& folderFinal) {
     const FileInfo info = InfoOf(file);
     return !(info.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && info.links == 1 &&
-           IsWithin(folderFinal, FinalPathOfOpen(file));
+           IsWithin(folderFinal, FinalPathOfOpened(file));
 }
 
 Occupant Look(const std::wstring& path, const std::wstring& folderFinal) {
