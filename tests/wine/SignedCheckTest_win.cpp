@@ -433,5 +433,102 @@ TEST_F(SignedCheck, SignatureFileLeftHeldOrReadOnlyStopsOnlyUntilFree) {
     ExpectNewRelease();
 }
 
+
+// What passed its check is what is moved in. Another user can't write to a download
+// held from its check to its move; one put in its place, or a file read again at the
+// commit (the manifest; a download that continued a kept part, whose start was read by
+// its name) that was changed, is never installed, and the next check fetches it afresh.
+enum class Change { InPlace, Swapped };
+struct ChangedAfterCheckRow {
+    const char* name;
+    const wchar_t* staged;  // the product file whose download is changed; none: the manifest
+    Change change;
+    bool resumed;        // the download continues a part a first check kept
+    bool writeRefused;   // the change can't be made: the update lands as signed
+};
+
+void PrintTo(const ChangedAfterCheckRow& row, std::ostream* out) { *out << row.name; }
+
+class ChangedAfterCheck : public SignedCheck, public ::testing::WithParamInterface<ChangedAfterCheckRow> {};
+
+// Changes one byte of the file at `path` as another user would, keeping its size: in
+// place through an open of its own, or by moving it to `aside` and writing another in
+// its place. Gives the error of an open that was refused, 0 once changed.
+DWORD ChangeFile(const std::wstring& path, Change change, std::size_t at, const std::wstring& aside) {
+    std::string bytes = ReadBytes(path);
+    EXPECT_LT(at, bytes.size());
+    bytes[at] ^= 0x01;
+    if (change == Change::Swapped) {
+        EXPECT_TRUE(MoveFileExW(path.c_str(), aside.c_str(), 0)) << GetLastError();
+        WriteBytes(path, bytes);
+        return 0;
+    }
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return GetLastError();
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(at);
+    DWORD wrote = 0;
+    EXPECT_TRUE(SetFilePointerEx(file.Get(), offset, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(WriteFile(file.Get(), &bytes[at], 1, &wrote, nullptr) && wrote == 1);
+    return 0;
+}
+
+const ChangedAfterCheckRow kChangedAfterCheckRows[] = {
+    {"DownloadRewrittenInPlace", L"Zendral.exe", Change::InPlace, false, true},
+    {"DownloadSwapped", L"Zendral.exe", Change::Swapped, false, false},
+    {"ResumedDownloadRewrittenInPlace", L"data\\big.bin", Change::InPlace, true, false},
+    {"ResumedDownloadSwapped", L"data\\big.bin", Change::Swapped, true, false},
+    {"ManifestRewrittenInPlace", nullptr, Change::InPlace, false, false},
+    {"ManifestSwapped", nullptr, Change::Swapped, false, false},
+};
+
+TEST_P(ChangedAfterCheck, IsNeverInstalled) {
+    const ChangedAfterCheckRow& row = GetParam();
+    if (row.resumed) {
+        site.Fault(L"files/updates/data/big.bin", "drop 1060000");
+        EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+        ASSERT_TRUE(product.Has(KeptPartNameOf(L"data\\big.bin")));
+        site.ClearFault(L"files/updates/data/big.bin");
+    }
+    const std::wstring staged = row.staged ? KeptPartNameOf(row.staged) : L"newversion.txt";
+    std::optional<DWORD> changed;
+    // Aside as a kept part of no file of the release, which counts as nothing left behind.
+    std::wstring aside = KeptPartNameOf(kFiles[0]);
+    aside.insert(aside.size() - std::wcslen(L".part"), L"-aside");
+    const auto change = [&] {
+        if (!changed) changed = ChangeFile(product / staged, row.change, 6, product / aside);
+    };
+    CheckRun run;
+    run.keys = BuiltIn();
+    if (row.staged) {
+        // A download checked earlier, changed while the last one downloads.
+        run.ui.downloadProgress = [&](std::uint64_t, std::uint64_t) {
+            if (run.ui.currentFile.ends_with(kFiles[std::size(kFiles) - 1])) change();
+            return true;
+        };
+    } else {
+        run.ui.keepAnswering = change;  // the commit's first turn, before the manifest is flushed
+    }
+    run.Run(site.Url(), product / L"version.txt");
+    ASSERT_TRUE(changed.has_value()) << "the change was never tried";
+    if (row.writeRefused) {
+        EXPECT_EQ(*changed, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        ExpectNewRelease();
+        return;
+    }
+    EXPECT_EQ(*changed, 0u);
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, SignatureCheckFailed}));
+    ExpectOldRelease();
+    EXPECT_FALSE(product.Has(staged)) << "a file that failed its check is kept";
+
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedAfterCheck, ::testing::ValuesIn(kChangedAfterCheckRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zendral::test

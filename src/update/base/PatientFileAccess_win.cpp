@@ -55,6 +55,12 @@ UniqueFileHandle Patience::OpenToLookIfPresent(const std::wstring& path, Links l
     return file;
 }
 
+UniqueFileHandle Patience::OpenToRead(const std::wstring& path, Links links, Share share) {
+    UniqueFileHandle file;
+    Retrying([&] { file = zendral::OpenToRead(path, links, share, ReadPattern::Sequential); });
+    return file;
+}
+
 UniqueFileHandle Patience::OpenToWrite(const std::wstring& path, Links links, Share share) {
     UniqueFileHandle file;
     Retrying([&] { file = zendral::OpenToWrite(path, links, share); });

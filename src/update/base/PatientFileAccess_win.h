@@ -21,6 +21,7 @@ public:
     explicit Patience(std::function<void()> whileWaiting, HoldLimits limits = {});
 
     UniqueFileHandle OpenToLookIfPresent(const std::wstring& path, Links links, Probe probe = Probe::Attributes);
+    UniqueFileHandle OpenToRead(const std::wstring& path, Links links, Share share);
     UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share);
     // A helper file of the update's own (OwnFiles_win.h): never through a link.
     UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough);

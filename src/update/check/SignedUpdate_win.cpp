@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <vector>
 
 #include "Errors.h"
 #include "FileAccess_win.h"
@@ -13,6 +14,7 @@ namespace zendral {
 void DownloadHasher::OnBodyStart(std::uint64_t offset) {
     hasher_.Finish();  // whatever an earlier, failed answer delivered
     size_ = offset;
+    resumed_ = offset > 0;
     // The kept start of a resumed download counts as much as the bytes that follow.
     if (offset > 0) HashFileStart(hasher_, target_, offset);
 }
@@ -42,6 +44,17 @@ public:
 
     std::string text;
 };
+
+FileFacts FactsOf(const StagedRead& read) {
+    Sha256Hasher hasher;
+    std::uint64_t size = 0;
+    std::vector<char> buffer(256 * 1024);
+    while (const std::size_t got = read(buffer.data(), buffer.size())) {
+        hasher.Update(buffer.data(), got);
+        size += got;
+    }
+    return {size, hasher.Finish()};
+}
 
 // A signature file the server answered it does not have (404, 410) or will not give:
 // the release can't be verified. A 5xx is the server failing, as a lost line is.
@@ -113,6 +126,21 @@ std::uint64_t SignedUpdate::SignedSize(const std::string& manifestName) const {
 void SignedUpdate::CheckFile(const std::string& manifestName, const FileFacts& facts) const {
     if (!release_) throw ESignatureError("the release was not verified");
     release_->CheckFile(manifestName, facts);
+}
+
+void SignedUpdate::CheckStaged(const std::string& manifestName, const StagedRead& read) const {
+    CheckFile(manifestName, FactsOf(read));
+}
+
+void SignedUpdate::CheckStagedManifest(const StagedRead& read) const {
+    if (!release_) throw ESignatureError("the release was not verified");
+    release_->CheckManifest(FactsOf(read));
+}
+
+UniqueFileHandle SignedUpdate::HoldManifest(const std::wstring& path) const {
+    UniqueFileHandle file = OpenOwnFile(path, OwnAccess::Read, Share::Read);
+    CheckStagedManifest([&file](char* buffer, std::size_t size) { return ReadSome(file.Get(), buffer, size); });
+    return file;
 }
 
 }  // namespace zendral

@@ -15,6 +15,8 @@
 
 #include "Cng_win.h"
 #include "DownLoadURL.h"
+#include "FileHandle_win.h"
+#include "FileTransaction.h"
 #include "ReleaseVerifier.h"
 
 namespace zendral {
@@ -32,11 +34,14 @@ public:
 
     // The size and SHA-256 of the file the download left; starts over.
     FileFacts Finish();
+    // Whether the last download continued a kept part, whose start was read by its name.
+    bool Resumed() const { return resumed_; }
 
 private:
     std::wstring target_;
     Sha256Hasher hasher_;
     std::uint64_t size_ = 0;
+    bool resumed_ = false;
 };
 
 class SignedUpdate {
@@ -58,6 +63,14 @@ public:
     std::uint64_t SignedSize(const std::string& manifestName) const;
     // Raises unless the downloaded file of `manifestName` is the one signed.
     void CheckFile(const std::string& manifestName, const FileFacts& facts) const;
+
+    // The same, for a file read again at the commit, and for the manifest.
+    void CheckStaged(const std::string& manifestName, const StagedRead& read) const;
+    void CheckStagedManifest(const StagedRead& read) const;
+    // The fetched manifest at `path`, opened so that nobody can change, move or remove it,
+    // and checked through that handle: a reader that opens it while it is held reads the
+    // bytes that were verified, whatever happened to the file since its download.
+    UniqueFileHandle HoldManifest(const std::wstring& path) const;
 
     // Runs a download bounded by a signed size: an answer beyond it is the release's
     // fault, and raises ESignatureError.

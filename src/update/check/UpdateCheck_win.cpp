@@ -35,6 +35,11 @@ using own_files::kSignatureDownload;
 // The most an unsigned build reads of a manifest: far more than a million entries take.
 constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
 
+// The most downloads held open from their check to the commit. Wine gives each open
+// file a Unix descriptor, of which a process commonly has 1,024; the files beyond are
+// read again at the commit instead, which costs little for a release of many files.
+constexpr std::size_t kMostHeldDownloads = 256;
+
 class EUnsafeFileName : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -160,9 +165,13 @@ void UpdateCheck::CheckMeClick() {
             download_.ExecuteTarget(manifestDownload);
         }
 
-        // Read once: the pass goes on from its second line, in the same opening.
+        // Read once: the pass goes on from its second line, in the same opening. Signed,
+        // it is read from the file verified: held from before its check until it is open.
         ManifestFile fetched(state_.ProductFolder + kFetchedManifest);
+        UniqueFileHandle verified;
+        if (signedUpdate_.Enabled()) verified = signedUpdate_.HoldManifest(state_.ProductFolder + kFetchedManifest);
         fetched.Open();
+        verified.Reset();
         state_.NewVersion = fetched.ReadLine();
         ending_.server = state_.NewVersion;
         if (IsNewerRelease(state_.NewVersion, state_.InstalledVersion)) {
@@ -205,6 +214,9 @@ void UpdateCheck::WriteLogLine() const {
 }
 
 void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
+    // A staged file that failed its check at the commit: never continued.
+    std::optional<std::wstring> refused;
+    std::size_t held = 0;
     try {
         const ClosedOnExit closed(manifest);
         FileTransaction transaction(state_.ProductFolder);
@@ -218,9 +230,12 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                 ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
             fileDownload.flush = true;  // on disk before the commit names it in its journal
             std::optional<DownloadHasher> hasher;
+            // Kept open by the download, so that nobody writes to it from its check on.
+            UniqueFileHandle checked;
             if (signedUpdate_.Enabled()) {
                 fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
                 fileDownload.body = &hasher.emplace(fileDownload.target);
+                if (held < kMostHeldDownloads) fileDownload.keepOpen = &checked;
             }
             ui_.SetCurrentFile(messages::Downloading + target);
             if (hasher) SignedUpdate::FetchSigned(download_, fileDownload);
@@ -231,6 +246,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                 try {
                     signedUpdate_.CheckFile(fileName, hasher->Finish());
                 } catch (const ESignatureError&) {
+                    checked.Reset();
                     try {
                         TDownLoadURL::DiscardPart(fileDownload.target);  // never continued
                     } catch (const std::exception&) {
@@ -238,14 +254,51 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                     }
                     throw;
                 }
+                // What was checked is what lands: held from the check to the move or,
+                // beyond the bound or with a kept start read by its name, read again
+                // as it is moved in.
+                if (hasher->Resumed()) checked.Reset();
+                if (checked) ++held;
+                transaction.CheckAtCommit(
+                    name,
+                    [this, fileName, staged = fileDownload.target, &refused](const StagedRead& read) {
+                        try {
+                            signedUpdate_.CheckStaged(fileName, read);
+                        } catch (const ESignatureError&) {
+                            refused = staged;
+                            throw;
+                        }
+                    },
+                    std::move(checked));
             }
         });
         manifest.Close();
-        transaction.Commit([this] { ui_.KeepAnswering(); });
+        StagedCheck manifestCheck;
+        if (signedUpdate_.Enabled()) {
+            manifestCheck = [this, &refused](const StagedRead& read) {
+                try {
+                    signedUpdate_.CheckStagedManifest(read);
+                } catch (const ESignatureError&) {
+                    refused = state_.ProductFolder + kFetchedManifest;
+                    throw;
+                }
+            };
+        }
+        transaction.Commit([this] { ui_.KeepAnswering(); }, manifestCheck);
         transaction.RemoveLeftovers([this] { ui_.KeepAnswering(); });  // parts of files this release no longer needs
     } catch (const EDownloadCancelled&) {
         throw;  // the window is closing: the check ends without a word
     } catch (const ESignatureError& error) {
+        // Every move was undone and nothing holds it now.
+        if (refused && *refused == state_.ProductFolder + kFetchedManifest) {
+            RemoveFetchedManifest(*refused);
+        } else if (refused) {
+            try {
+                TDownLoadURL::DiscardPart(*refused);
+            } catch (const std::exception&) {
+                // The record went first: what stays is never continued.
+            }
+        }
         End(messages::SignatureCheckFailed, WidenAnsi(error.what()));
         return;
     } catch (const ENotEnoughSpace& error) {

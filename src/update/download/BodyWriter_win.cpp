@@ -272,7 +272,8 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
         KeepWhatArrived(keeper, file.Get(), received);
         throw;
     }
-    if (!CloseHandle(file.Release())) FailFileWithLastError();
+    if (options.keepOpen) *options.keepOpen = std::move(file);
+    else if (!CloseHandle(file.Release())) FailFileWithLastError();
     guard.Keep();
     Trace(L"downloaded " + path);
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "FileHandle_win.h"
+
 namespace zendral {
 
 // Progress: bytes received so far, the total (0 when the server did not say), the HTTP
@@ -67,6 +69,10 @@ struct DownloadOptions {
     unsigned long stallTimeoutMs = 30'000;
     BodySink* body = nullptr;
     DownloadProgress progress;
+    // When set, a download that completes leaves its file open here instead of closing
+    // it (read and write access, shared for reading and deleting alone), so that nobody
+    // else can write to the file for as long as the caller holds it.
+    UniqueFileHandle* keepOpen = nullptr;
 };
 
 class TDownLoadURL {

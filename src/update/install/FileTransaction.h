@@ -18,7 +18,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FileHandle_win.h"
+
 namespace zendral {
+
+// Reads a staged file from its start, through a handle that lets nobody write to it
+// until the file is in place; 0 at its end.
+using StagedRead = std::function<std::size_t(char* buffer, std::size_t size)>;
+// Raises unless the bytes `read` gives are the ones checked when the file was
+// downloaded; that stops the commit, every move undone.
+using StagedCheck = std::function<void(const StagedRead& read)>;
 
 class FileTransaction {
 public:
@@ -38,11 +47,23 @@ public:
     // since. The download then need not look for one.
     bool MayHaveRecord(const std::wstring& name) const;
 
+    // Has Commit check the download of `name` (registered with StagingPathFor) with
+    // `check` right before its move; the later spelling's check counts, as its download
+    // does. `checked`, when given, is the download's own handle, open since before its
+    // bytes were checked and shared with no writer: while the staged file is still the
+    // one it holds, nothing is read again.
+    void CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked = {});
+
     // Moves every staged file onto its target, then the fetched manifest onto the
     // installed one. Raises, after undoing every move, when any of them fails.
     // `onStep` runs after each file's step (checked, moved, cleared away), so that the
     // caller can keep its window answering; it must not raise.
-    void Commit(const std::function<void()>& onStep = {});
+    // Right before its move each staged file is found to be the one the journal names
+    // and, unless it is still the file its download's handle holds, opened without
+    // write sharing and checked through that handle (the fetched manifest with
+    // `manifestCheck`); held until it is in place, so that a file changed or put under
+    // its name since its check is never moved in.
+    void Commit(const std::function<void()>& onStep = {}, const StagedCheck& manifestCheck = {});
 
     // Undoes a commit that was cut short, or finishes one that was made, from the
     // journal in `productFolder`. Raises, changing nothing more, when the journal is
@@ -75,6 +96,8 @@ private:
     std::vector<std::wstring> names_;
     std::vector<Paths> paths_;          // by entry, as names_
     std::vector<bool> recordMayExist_;  // by entry, as names_
+    std::vector<StagedCheck> checks_;   // by entry, as names_
+    std::vector<UniqueFileHandle> checked_;  // by entry, as names_: held since the check
     std::unordered_map<std::wstring, std::size_t> byKey_;
     std::unordered_map<std::wstring, std::wstring> targetFolders_;  // checked to lie inside, by key
     bool stagingMade_ = false;

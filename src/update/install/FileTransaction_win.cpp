@@ -63,6 +63,25 @@ void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
     Trace(L"moved " + paths.target);
 }
 
+// The staged file, opened so that nobody else can write to it until it is in place (the
+// commit's own rename needs delete sharing), found to be the file the journal names and
+// to hold the bytes checked at its download: `checked`, the download's own handle, when
+// that is still the file; otherwise it is read again through the new one. Without a
+// check (a build without a key) nothing is held: there is nothing to read it against.
+UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& next, const StagedCheck& check,
+                             UniqueFileHandle checked, Patience& patience, IdentityKind kind) {
+    // Where files are known by content, the download's handle is not taken as it is: the
+    // file is opened and read again, as one beyond the handles held would be.
+    if (checked && kind == IdentityKind::FileNumber && IdentityOf(InfoOf(checked.Get())) == next) return checked;
+    checked.Reset();
+    if (!check) return {};
+    UniqueFileHandle file = patience.OpenToRead(staging, Links::DontFollow, Share::ReadDelete);
+    if (IdentityOf(file.Get(), InfoOf(file.Get()), kind) != next)
+        throw std::runtime_error("a downloaded file changed before it was moved");
+    check([&file](char* buffer, std::size_t size) { return ReadSome(file.Get(), buffer, size); });
+    return file;
+}
+
 // Immediately before an entry's move: its target's folder still lies in the product
 // folder (a junction swapped in since the download would carry the move elsewhere), and
 // the staged file is still the one the journal names.
@@ -92,6 +111,10 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
         names_.push_back(unified);
         paths_.push_back(PathsOf(folder_, unified));
         recordMayExist_.push_back(true);  // until the staging folder is known
+        checks_.emplace_back();
+        checked_.emplace_back();
+    } else {
+        checked_[at->second].Reset();  // downloaded again: checked again
     }
     const Paths& paths = paths_[at->second];
 
@@ -114,7 +137,14 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     return paths.staging;
 }
 
-void FileTransaction::Commit(const std::function<void()>& onStep) {
+void FileTransaction::CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked) {
+    const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
+    if (at == byKey_.end()) throw std::logic_error("a file checked at the commit was never staged");
+    checks_[at->second] = std::move(check);
+    checked_[at->second] = std::move(checked);
+}
+
+void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCheck& manifestCheck) {
     // A file another program holds for a moment is waited for, the window answering.
     Patience patience([&onStep] { Step(onStep); });
     // The manifest goes last: the update counts as made only once every file is in.
@@ -155,8 +185,18 @@ void FileTransaction::Commit(const std::function<void()>& onStep) {
     Trace(L"journal written");
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience, kind);
-            MoveIn(paths[i], entries[i].hadPrevious, patience);
+            {
+                const UniqueFileHandle held =
+                    i < names_.size()
+                        ? HoldChecked(paths[i].staging, entries[i].next, checks_[i], std::move(checked_[i]), patience, kind)
+                        : HoldChecked(paths[i].staging, entries[i].next, manifestCheck, {}, patience, kind);
+                CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience, kind);
+                MoveIn(paths[i], entries[i].hadPrevious, patience);
+                // What another user put under the staged name in the moment before the
+                // rename would have been moved instead of the file held.
+                if (!Is(Identify(paths[i].target, patience, kind), entries[i].next))
+                    throw std::runtime_error("a downloaded file changed as it was moved");
+            }
             Step(onStep);
         }
         MarkDone(folder_, journal, patience);
