@@ -202,18 +202,22 @@ constexpr std::uint64_t kManifestSize = 121;
 constexpr std::uint64_t kSignatureSize = 850;
 constexpr std::uint64_t kTenMegabytes = 10 << 20;
 constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
+// An endless body the server cuts off at 100 MB: far past every bound here. Closing a
+// request whose chunked body is unread makes Wine's WinINet read the rest first, so the
+// server's limit, not the check, decides how long that close takes.
+const std::string kEndless = "endless " + std::to_string(100u << 20);
 
 const BoundRow kBoundRows[] = {
-    {"ProductFileWithAnEndlessBody", L"files/updates/data/big.bin", "endless", true, SignatureCheckFailed, 0, kBigSize,
+    {"ProductFileWithAnEndlessBody", L"files/updates/data/big.bin", kEndless, true, SignatureCheckFailed, 0, kBigSize,
      15000, true},
     {"ProductFileAnnouncedLongerThanSigned", L"files/updates/data/big.bin",
      "overannounce " + std::to_string(kTenMegabytes) + " 20", true, SignatureCheckFailed, kBigSize + kTenMegabytes, 0,
      2500, true},
-    {"ManifestWithAnEndlessBody", L"files/version.txt", "endless", true, SignatureCheckFailed, 0, kManifestSize, 15000,
+    {"ManifestWithAnEndlessBody", L"files/version.txt", kEndless, true, SignatureCheckFailed, 0, kManifestSize, 15000,
      true},
     {"ManifestAnnouncedLongerThanSigned", L"files/version.txt", "overannounce 1 20", true, SignatureCheckFailed,
      kManifestSize + 1, 0, 2500, true},
-    {"UnsignedManifestWithAnEndlessBody", L"files/version.txt", "endless", false, CheckCouldNotConnect, 0,
+    {"UnsignedManifestWithAnEndlessBody", L"files/version.txt", kEndless, false, CheckCouldNotConnect, 0,
      kMostUnsignedManifest, 15000, true},
     {"SignatureAnswered503", L"files/version.sig", "status 503", true, CheckCouldNotConnect, kSignatureSize, 0, 2500,
      false},
@@ -227,7 +231,7 @@ const BoundRow kBoundRows[] = {
      2500, false},
     {"SignatureGone410", L"files/version.sig", "status 410", true, SignatureCheckFailed, kSignatureSize, 0, 2500,
      false},
-    {"SignatureWithAnEndlessBody", L"files/version.sig", "endless", true, SignatureCheckFailed, 0,
+    {"SignatureWithAnEndlessBody", L"files/version.sig", kEndless, true, SignatureCheckFailed, 0,
      signature_limits::MaxText, 15000, false},
 };
 
