@@ -61,18 +61,8 @@ UniqueFileHandle OpenToUpdate(const std::wstring& path, Links links, Share share
     return Opened(Open(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
 }
 
-UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough) {
-    const DWORD through = writeThrough == WriteThrough::Yes ? FILE_FLAG_WRITE_THROUGH : 0;
-    return Opened(Open(path, GENERIC_WRITE, share, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | through | LinkFlag(links)));
-}
-
 UniqueFileHandle CreateNewToWrite(const std::wstring& path, Links links, Share share) {
     return Opened(Open(path, GENERIC_WRITE, share, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | LinkFlag(links)));
-}
-
-UniqueFileHandle OpenLockFile(const std::wstring& path, Links links) {
-    return Opened(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, Share::None, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | LinkFlag(links)));
 }
 
 UniqueFileHandle CreateNew(const std::wstring& path, Share share, WriteThrough writeThrough) {
@@ -163,12 +153,6 @@ void MoveReplacing(const std::wstring& from, const std::wstring& to) {
 
 void MoveNotReplacing(const std::wstring& from, const std::wstring& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw EInOutError(GetLastError());
-}
-
-void LinkOrCopyNotReplacing(const std::wstring& existing, const std::wstring& newPath) {
-    if (!CreateHardLinkW(newPath.c_str(), existing.c_str(), nullptr) &&
-        !CopyFileW(existing.c_str(), newPath.c_str(), TRUE))
-        throw EInOutError(GetLastError());
 }
 
 void Delete(const std::wstring& path) {

@@ -65,20 +65,15 @@ UniqueFileHandle ReopenToRead(HANDLE file, Share share);
 UniqueFileHandle OpenToWrite(const std::wstring& path, Links links, Share share);
 // An existing file, for reading and writing.
 UniqueFileHandle OpenToUpdate(const std::wstring& path, Links links, Share share);
-// A new, empty file for writing: made, or an existing one cut to nothing.
-UniqueFileHandle CreateToWrite(const std::wstring& path, Links links, Share share, WriteThrough writeThrough);
 // A new, empty file for writing, made only where nothing stands under `path` (a link
 // there, even one that leads nowhere, fails it with ERROR_FILE_EXISTS).
 UniqueFileHandle CreateNewToWrite(const std::wstring& path, Links links, Share share);
-// The folder lock: opened or made, hidden, shared with nobody and removed when the
-// handle closes (also when the process dies). A second open fails with
-// ERROR_SHARING_VIOLATION.
-UniqueFileHandle OpenLockFile(const std::wstring& path, Links links);
 
 // A file made where nothing is at `path` (ERROR_FILE_EXISTS otherwise, also for a link,
 // which is never followed), for reading and writing.
 UniqueFileHandle CreateNew(const std::wstring& path, Share share, WriteThrough writeThrough);
-// The same as a folder lock (see OpenLockFile).
+// The same for the folder lock: hidden, shared with nobody and removed when the handle
+// closes (also when the process dies); a second open fails with ERROR_SHARING_VIOLATION.
 UniqueFileHandle CreateNewLockFile(const std::wstring& path);
 // An empty file made where nothing is at `path`, that goes again when the handle closes
 // (also when the process dies), and that others may move or delete meanwhile.
@@ -113,9 +108,6 @@ FileInfo InfoOf(HANDLE file);
 void MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Moves `from` to `to`, which must not exist, and is on disk when it returns.
 void MoveNotReplacing(const std::wstring& from, const std::wstring& to);
-// Gives `existing` the second name `newPath` or, where links are not supported, copies
-// it there. Neither replaces a file at `newPath`.
-void LinkOrCopyNotReplacing(const std::wstring& existing, const std::wstring& newPath);
 
 // Removes a file (or a link to a file) by its name.
 void Delete(const std::wstring& path);
