@@ -177,11 +177,20 @@ class _UnexplainedExit(Exception):
         self.returncode = returncode
 
 
-def _drive_once(args, timeout, env):
-    # Files, not pipes: a wine process that starts the wineserver hands its standard
-    # handles on to the services it starts, so a pipe would not close until they end.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
+def _start_driver(args, env):
+    """zdriver started with `args`; its output goes to files. Files, not pipes: a wine
+    process that starts the wineserver hands its standard handles on to the services it
+    starts, so a pipe would not close until they end."""
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    proc = subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env)
+    return proc, out, err
+
+
+def _finish_driver(args, started, timeout):
+    """Waits for a zdriver started by _start_driver and gives its output, or raises
+    DriverError, or _UnexplainedExit for a failure it said nothing about."""
+    proc, out, err = started
+    with out, err:
         try:
             returncode = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -195,6 +204,10 @@ def _drive_once(args, timeout, env):
                 raise _UnexplainedExit(returncode)
             raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode, said))
         return out.read().decode("utf-8")
+
+
+def _drive_once(args, timeout, env):
+    return _finish_driver(args, _start_driver(args, env), timeout)
 
 
 class Utility:
@@ -226,24 +239,13 @@ class Utility:
     def drive_in_background(self, *args, timeout=90):
         """Starts zdriver with `args` and returns at once; calling the result waits for it
         and gives its stdout, or raises DriverError."""
-        out = tempfile.TemporaryFile()
-        err = tempfile.TemporaryFile()
-        proc = subprocess.Popen(["wine", DRIVER, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                env=self.env)
+        started = _start_driver(args, self.env)
 
         def finish():
-            with out, err:
-                try:
-                    returncode = proc.wait(timeout=timeout)
-                except subprocess.TimeoutExpired:
-                    stop_process(proc)
-                    raise DriverError("zdriver %s: no answer in %d s" % (" ".join(args), timeout))
-                out.seek(0)
-                err.seek(0)
-                if returncode != 0:
-                    raise DriverError("zdriver %s: exit %d: %s" % (" ".join(args), returncode,
-                                                                    err.read().decode("utf-8", "replace").strip()))
-                return out.read().decode("utf-8")
+            try:
+                return _finish_driver(args, started, timeout)
+            except _UnexplainedExit as failure:
+                raise DriverError("zdriver %s: exit %d: " % (" ".join(args), failure.returncode))
         return finish
 
     def json(self, *args):
