@@ -49,5 +49,8 @@ bash "$root/tests/support/wine_prefix.sh" create "$WINEPREFIX" >/dev/null
 trap 'bash "$root/tests/support/wine_prefix.sh" stop "$WINEPREFIX"' EXIT
 www=$build/www/soak-$run
 mkdir -p "$www"
+# The product folders on a small disk of their own, which the soak fills now and then
+# (as root; without, it runs on the build's disk and draws no full disk).
+sh "$root/tests/support/with_tmpfs.sh" --or-without "$build/soak-disk-$run" 96m -- \
 python3 "$root/tests/support/with_server.py" --root "$www" --log "$www.log" "${server[@]}" -- \
     wine "$build/tests/wine/soak_tests.exe" --seed "$seed" "${limit[@]}" "${soak[@]}"

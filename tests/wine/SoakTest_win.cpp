@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -127,10 +129,15 @@ std::wstring FolderOf(const std::wstring& name) {
     return cut == std::wstring::npos ? std::wstring() : name.substr(0, cut);
 }
 
+// Where the update puts the old copy of a file still in use (a running program), to be
+// removed by a later check.
+bool IsOldCopy(const std::wstring& lowerName) { return lowerName.starts_with(L"zupdate.staging\\old\\"); }
+
 struct Disk {
     std::string manifest;
     std::map<std::wstring, std::string> files;
     std::vector<std::wstring> keptParts;
+    std::vector<std::wstring> oldCopies;
 };
 
 Disk ReadDisk(const ProductFolder& folder) {
@@ -143,6 +150,8 @@ Disk ReadDisk(const ProductFolder& folder) {
             continue;  // the fetched manifest stays beside the installed one
         else if (IsKeptPart(lower))
             disk.keptParts.push_back(name);
+        else if (IsOldCopy(lower))
+            disk.oldCopies.push_back(name);
         else
             disk.files[lower] = folder.Read(name);
     }
@@ -279,6 +288,13 @@ struct Expected {
     std::vector<std::string> reasons;  // empty: no failure
 };
 
+// The small file system the product folders are on when the run has one (ZU_FULL_DISK,
+// a tmpfs mounted for the run as root), ending in a backslash; empty when it has none.
+std::wstring SmallDisk() {
+    const char* root = std::getenv("ZU_FULL_DISK");
+    return root && *root ? WinePathOf(Env("ZU_FULL_DISK")) + L"\\" : std::wstring();
+}
+
 class Soak {
 public:
     // With a public key file, the checks run as a build carrying that key, and every
@@ -295,7 +311,7 @@ public:
         }
         Snapshot first;
         first.release = 1;
-        for (int i = 0; i < 4; ++i) first.files.push_back({kNamePool[i], draw_.Bytes(draw_.Size()), 1});
+        for (int i = 0; i < 4; ++i) first.files.push_back({kNamePool[i], FileBytes(kNamePool[i]), 1});
         Publish(std::move(first), std::nullopt);
         for (auto& product : products_) {
             for (const std::wstring& folder : kFolders) MakeFolders(product.folder / folder);
@@ -331,16 +347,25 @@ public:
         std::optional<std::wstring> readOnly;
         std::optional<KillPoint> kill;
         std::optional<ServerChange> change;
+        std::unique_ptr<TimedHold> timedHold;
+        DiskFiller filler;
         heldName_.clear();
         readOnlyName_.clear();
+        diskFilled_ = false;
         if (!clean) {
             kill = DrawKill(product);
             // Most faults end a check before its commit: fewer of them where the kill aims there.
             const bool atCommit = kill && kill->at == KillPoint::At::Commit;
             faults = DrawServerFaults(product, atCommit ? 8 : 25, atCommit ? 4 : 12);
             DrawLocalFaults(product, held, readOnly);
+            timedHold = DrawTimedHold(product);
+            DrawFullDisk(filler);
             change = DrawChangeDuringCheck();
         }
+        // The product left running, faults or not: its update must land all the same.
+        RunningProgram program;
+        if (draw_.Percent(15)) StartProgram(product, program);
+        const bool programRan = program.Running();
         // Drawn now, used only after a kill, so that the draws do not depend on the outcome.
         const bool recoverAfterKill = draw_.Percent(50);
 
@@ -350,7 +375,8 @@ public:
         // debugger attached, can resume the clean-up with cleared registers (seen at the
         // undo of a killed commit, and at a commit stopped by a read-only file): such a
         // check runs in this process, unkilled. Kept tests cover both outside the soak.
-        const bool inProcess = !heldName_.empty() || !readOnlyName_.empty();
+        // A hold that ends meanwhile is waited out by retrying, which throws and catches too.
+        const bool inProcess = !heldName_.empty() || !readOnlyName_.empty() || timedHold;
         if (inProcess && kill) log_ += " (not killed: run without a debugger)";
         const ChildOutcome outcome = inProcess ? RunCheckHere(product) : RunCheck(product, kill, change);
         if (inProcess) WaitOutHeldConnections(faults);
@@ -358,6 +384,8 @@ public:
 
         for (const ServerFault& fault : faults) DeleteFileW(site_.ExactPath(fault.path + L".fault").c_str());
         held.Release();
+        timedHold.reset();
+        filler.Remove();
         RestoreTamperedPart();
         // On every file: a helper file made read-only may be a second name of a product
         // file, or be moved back into its place by the undo.
@@ -401,6 +429,7 @@ public:
             log_ += " -> the recovery stopped: " + Narrow(outcome.messages[1].substr(std::wcslen(ProblemGettingUpdates)));
         } else {
             ok = Verify(product, before, after, outcome, clean, offered, expected) && ok;
+            ok = (programRan || OldCopiesCleared(product, outcome)) && ok;
         }
         std::printf("soak seed %llu step %d: product %d, release %d,%s\n", static_cast<unsigned long long>(seed_),
                     step_, static_cast<int>(&product - products_), published_.release, log_.c_str());
@@ -424,7 +453,7 @@ public:
 
 private:
     struct Product {
-        explicit Product(const std::wstring& leaf) : folder(leaf) {}
+        Product(const std::wstring& leaf, const std::wstring& under) : folder(leaf, under) {}
         ProductFolder folder;
         std::vector<LocalState> candidates;  // more than one only after a kill not yet looked at
         int lastSteps = 0;
@@ -465,7 +494,10 @@ private:
     Snapshot published_;
     // Named after the seed: soaks of other seeds may run at the same time in one prefix.
     std::wstring tag_ = L"-" + std::to_wstring(seed_);
-    Product products_[2] = {Product(tag_ + L"-p0"), Product(tag_ + L"-p1")};
+    std::wstring disk_ = SmallDisk();
+    Product products_[2] = {Product(tag_ + L"-p0", disk_), Product(tag_ + L"-p1", disk_)};
+    std::string programBytes_;
+    bool diskFilled_ = false;  // this step's
     ProductFolder outside_{tag_ + L"-outside"};
     std::wstring heldName_, readOnlyName_;  // this step's local faults, by the name found on disk
     int kills_ = 0, commitKills_ = 0, redirects_ = 0, changes_ = 0, foretold_ = 0;
@@ -503,7 +535,7 @@ private:
             manifest += Narrow(file.name) + "\r\n" + ReleaseText(file.release) + "\r\n";
         if (lastEntry) {
             // Never handled: the server holds a newer file under this name all the same.
-            site_.PutExact(L"files\\updates\\" + lastEntry->first, draw_.Bytes(draw_.Size()));
+            site_.PutExact(L"files\\updates\\" + lastEntry->first, FileBytes(lastEntry->first));
             manifest += Narrow(lastEntry->first) + "\r\n" + ReleaseText(lastEntry->second) + "\r\n";
         } else {
             manifest += "end\r\n0\r\n";
@@ -526,7 +558,7 @@ private:
             }
             ServerFile kept = file;
             if (roll < 30) {
-                kept.bytes = draw_.Bytes(draw_.Size());
+                kept.bytes = FileBytes(kept.name);
                 kept.release = next.release;
                 what += " ~" + Narrow(file.name);
             } else if (roll < 36) {
@@ -534,7 +566,7 @@ private:
                 const std::size_t leaf = kept.name.find_last_of(L'\\') + 1;
                 for (std::size_t i = leaf; i < kept.name.size(); ++i)
                     if (iswalpha(kept.name[i]) && draw_.Percent(50)) kept.name[i] ^= 0x20;
-                if (draw_.Percent(50)) kept.bytes = draw_.Bytes(draw_.Size());
+                if (draw_.Percent(50)) kept.bytes = FileBytes(kept.name);
                 kept.release = next.release;
                 what += " case:" + Narrow(kept.name);
             }
@@ -547,7 +579,7 @@ private:
                 unused.push_back(name);
         for (int added = static_cast<int>(draw_.Between(0, 2)); added > 0 && !unused.empty(); --added) {
             const std::size_t at = draw_.Below(unused.size());
-            next.files.push_back({unused[at], draw_.Bytes(draw_.Size()), next.release});
+            next.files.push_back({unused[at], FileBytes(unused[at]), next.release});
             what += " +" + Narrow(unused[at]);
             unused.erase(unused.begin() + static_cast<std::ptrdiff_t>(at));
         }
@@ -593,7 +625,7 @@ private:
         ServerChange change;
         change.name = draw_.Pick(published_.files).name;
         change.inBody = draw_.Percent(50);
-        change.bytes = draw_.Bytes(draw_.Size());
+        change.bytes = FileBytes(change.name);
         log_ += " change " + Narrow(change.name) + (change.inBody ? " in its body" : " before its request");
         return change;
     }
@@ -623,7 +655,7 @@ private:
     // bytes must not be continued with the new.
     void ChangeFileInPlace() {
         ServerFile& file = published_.files[draw_.Below(published_.files.size())];
-        file.bytes = draw_.Bytes(draw_.Size());
+        file.bytes = FileBytes(file.name);
         site_.PutExact(L"files\\updates\\" + file.name, file.bytes);
         if (signed_) site_.SignAsPublisher();
         log_ += " changed in place " + Narrow(file.name) + ";";
@@ -724,9 +756,68 @@ private:
         return "redirect " + std::to_string(code) + " " + Narrow((draw_.Percent(50) ? site : rooted) + to);
     }
 
+    // Bytes for a product file. The program's are a real program (with bytes of its own
+    // after its image, which the loader leaves alone), so that it can be left running.
+    std::string FileBytes(const std::wstring& name) {
+        if (Lower(name) != L"zendral.exe") return draw_.Bytes(draw_.Size());
+        if (programBytes_.empty()) programBytes_ = RunningProductBytes();
+        return programBytes_ + draw_.Bytes(static_cast<std::size_t>(draw_.Between(1, 4096)));
+    }
+
+    // Starts the product's program where the folder holds a whole one that is not held.
+    void StartProgram(const Product& product, RunningProgram& program) {
+        for (const std::wstring& name : product.folder.Files()) {
+            if (Lower(name) != L"zendral.exe" || heldName_ == L"zendral.exe") continue;
+            if (!programBytes_.empty() && product.folder.Read(name).starts_with(programBytes_)) {
+                program.Start(product.folder / name);
+                log_ += " running " + Narrow(name);
+            }
+            return;
+        }
+    }
+
+    // A scanner or an indexer holding a file of the release for up to 2 s from the start
+    // of the check: waited out, the check ends as it would without.
+    std::unique_ptr<TimedHold> DrawTimedHold(const Product& product) {
+        if (!draw_.Percent(12)) return nullptr;
+        const auto holdMs = static_cast<unsigned>(draw_.Between(200, 2000));
+        std::vector<std::wstring> present = product.folder.FilesButKeptParts();
+        std::erase_if(present, [&](const std::wstring& name) {
+            const std::wstring lower = Lower(name);
+            return lower.starts_with(L"zupdate.") || lower == L"newversion.txt" || lower == heldName_;
+        });
+        if (present.empty()) return nullptr;
+        const std::wstring& name = draw_.Pick(present);
+        log_ += " held for " + std::to_string(holdMs) + " ms " + Narrow(name);
+        return std::make_unique<TimedHold>(product.folder / name, TimedHold::From::Now, holdMs);
+    }
+
+    // The product folders' disk filled but for up to 4 MB, when the run has a disk of its
+    // own: the check may fail for the space, never leave a part or less than one release.
+    void DrawFullDisk(DiskFiller& filler) {
+        if (!draw_.Percent(10)) return;
+        const auto leave = static_cast<unsigned long long>(draw_.Between(0, 4 << 20));
+        if (disk_.empty()) return;
+        const unsigned long long left = filler.Fill(disk_ + L"filler" + tag_, leave);
+        diskFilled_ = true;
+        log_ += " disk full but " + std::to_string(left / 1024) + " KB";
+    }
+
+    // Once a check has updated or found nothing to do with no program running, no old
+    // copy of a program that ran meanwhile may be left.
+    bool OldCopiesCleared(const Product& product, const ChildOutcome& outcome) {
+        if (outcome.messages.size() != 2 || (outcome.messages[1] != UpdatesLoaded && outcome.messages[1] != UpToDate))
+            return true;
+        const Disk disk = ReadDisk(product.folder);
+        if (disk.oldCopies.empty()) return true;
+        return Fail("an old copy outlived the program: " + Narrow(disk.oldCopies.front()));
+    }
+
     void DrawLocalFaults(Product& product, HeldFile& held, std::optional<std::wstring>& readOnly) {
         std::vector<std::wstring> present = product.folder.FilesButKeptParts();
-        std::erase_if(present, [](const std::wstring& name) { return Lower(name) == L"newversion.txt"; });
+        std::erase_if(present, [](const std::wstring& name) {
+            return Lower(name) == L"newversion.txt" || IsOldCopy(Lower(name));
+        });
         if (draw_.Percent(15) && !present.empty()) {
             const std::wstring& name = draw_.Pick(present);
             held.Hold(product.folder / name);
@@ -810,7 +901,7 @@ private:
     // request whose fate depends on what was kept.
     std::optional<Expected> Foretell(const Product& product, const std::vector<ServerFault>& faults,
                                      const std::optional<ServerChange>& change) {
-        if (product.candidates.size() != 1) return std::nullopt;
+        if (product.candidates.size() != 1 || diskFilled_) return std::nullopt;
         const LocalState& state = product.candidates.front();
         const auto faultOn = [&](const std::wstring& path) -> const ServerFault* {
             const auto found = std::find_if(faults.begin(), faults.end(),

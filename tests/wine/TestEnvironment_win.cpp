@@ -132,6 +132,37 @@ std::string RunningProductBytes() {
     return ReadBytes(WinePathOf(std::wstring(unixPath.begin(), unixPath.end())));
 }
 
+namespace {
+unsigned long long FreeOn(const std::wstring& folder) {
+    ULARGE_INTEGER free{};
+    GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr);
+    return free.QuadPart;
+}
+}  // namespace
+
+unsigned long long DiskFiller::Fill(const std::wstring& path, unsigned long long leave) {
+    Remove();
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) {
+        ADD_FAILURE() << "cannot create the filler, error " << GetLastError();
+        return FreeOn(folder);
+    }
+    path_ = path;
+    const std::string chunk(1 << 20, '\0');
+    for (unsigned long long free = FreeOn(folder); free > leave; free = FreeOn(folder)) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(std::min<unsigned long long>(chunk.size(), free - leave));
+        if (!WriteFile(file.Get(), chunk.data(), size, &written, nullptr) || written == 0) break;
+    }
+    return FreeOn(folder);
+}
+
+void DiskFiller::Remove() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    path_.clear();
+}
+
 TimedHold::TimedHold(const std::wstring& path, From from, unsigned holdMs) {
     // Opened at once when the hold is to start now; else as soon as no writer has it open
     // (this open, sharing only reading, fails while one does).
@@ -352,10 +383,10 @@ int Site::ProductFileRequests() const {
     return count;
 }
 
-ProductFolder::ProductFolder(const std::wstring& leaf) {
+ProductFolder::ProductFolder(const std::wstring& leaf, const std::wstring& under) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"zu-" + Wide(TestName()) + leaf;
+    path_ = (under.empty() ? std::wstring(temp) : under) + L"zu-" + Wide(TestName()) + leaf;
     RemoveTree(path_);
     MakeFolders(path_);
     path_ += L"\\";

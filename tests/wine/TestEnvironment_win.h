@@ -69,6 +69,21 @@ private:
 // product file and start from there.
 std::string RunningProductBytes();
 
+// A file that takes all of its disk's free space but a given amount, until removed.
+class DiskFiller {
+public:
+    DiskFiller() = default;
+    DiskFiller(const DiskFiller&) = delete;
+    DiskFiller& operator=(const DiskFiller&) = delete;
+    ~DiskFiller() { Remove(); }
+    // Makes the file at `path`; returns the free space it left.
+    unsigned long long Fill(const std::wstring& path, unsigned long long leave);
+    void Remove();
+
+private:
+    std::wstring path_;
+};
+
 // Another program holding a file for a while, as a virus scanner or an indexer would:
 // others may read it, nobody may write, move or remove it. Taken now, or as soon as
 // the file is closed by whoever writes it (a scanner opens each new file then).
@@ -153,7 +168,8 @@ private:
 // A product folder in the temporary folder, emptied before and after the test.
 class ProductFolder {
 public:
-    explicit ProductFolder(const std::wstring& leaf = L"");
+    // In the temporary folder, or in `under` (ending in a backslash) when given.
+    explicit ProductFolder(const std::wstring& leaf = L"", const std::wstring& under = L"");
     ~ProductFolder();
     const std::wstring& Path() const { return path_; }  // ends in a backslash
     std::wstring operator/(const std::wstring& name) const { return path_ + name; }
