@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Messages.h"
+#include "SignedFixture.h"
 #include "TestEnvironment_win.h"
 
 namespace zendral::test {
@@ -103,6 +106,73 @@ TEST_F(FullDisk, UnannouncedBodyFillingTheDiskLeavesNoPart) {
     EXPECT_TRUE(LastLogLine().ends_with("\tDisk full")) << LastLogLine();
     site.ClearFault(L"files/updates/a.dll");
     ExpectASmallerFileLands();
+}
+
+// Signed, every file's size is known before the first is asked for: files that can't fit
+// together are refused before any of them is fetched, though each alone would fit. Then,
+// with room made, the release lands on this volume, whose files the commit knows by
+// their content (the system says nothing of a tmpfs's file numbers).
+// The signed release of the fixture, and an installed one, in a product folder of its own
+// on the small disk.
+class SignedOnFullDisk : public FullDisk {
+protected:
+    std::optional<ProductFolder> folder;
+    ReleaseFiles installed{{L"version.txt", kInstalled}};
+    ReleaseFiles signedRelease;
+    DiskFiller filler;
+
+    void SetUp() override {
+        FullDisk::SetUp();
+        if (IsSkipped()) return;
+        folder.emplace(L"-signed", WinePathOf(Env("ZU_FULL_DISK")) + L"\\");
+        signedRelease[L"version.txt"] = ReadBytes(SignedFixture(L"www/files/version.txt"));
+        site.Put(L"files/version.txt", signedRelease[L"version.txt"]);
+        site.Put(L"files/version.sig", ReadBytes(SignedFixture(L"www/files/version.sig")));
+        MakeFolders(*folder / L"data");
+        for (const std::wstring name : {L"Zendral.exe", L"caf\u00e9.txt", L"data\\big.bin", L"data\\prices.csv",
+                                        L"my file#1%.txt"}) {
+            std::wstring serverName = name;
+            std::replace(serverName.begin(), serverName.end(), L'\\', L'/');
+            signedRelease[name] = ReadBytes(SignedFixture(L"www/files/updates/" + serverName));
+            site.PutUpdate(serverName, signedRelease[name]);
+            installed[name] = "old " + Narrow(name);
+            folder->Write(name, installed[name]);
+        }
+        folder->Write(L"version.txt", kInstalled);
+    }
+    Messages Check() {
+        CheckRun run;
+        run.keys = SignedFixtureKeys();
+        run.Run(site.Url(), *folder / L"version.txt");
+        return run.ui.messages;
+    }
+    void LeaveFree(unsigned long long bytes) { filler.Fill(WinePathOf(Env("ZU_FULL_DISK")) + L"\\filler", bytes); }
+};
+
+// Signed, every file's size is known before the first is asked for: files that can't fit
+// together are refused before any of them is fetched, though each alone but one would fit.
+// Then, with room made, the release lands on this volume, whose files the commit knows by
+// their content (the system says nothing of a tmpfs's file numbers).
+TEST_F(SignedOnFullDisk, FilesThatCannotFitTogetherAreRefusedBeforeTheFirst) {
+    LeaveFree(600 * 1024);  // big.bin alone is 1.1 MB
+    EXPECT_EQ(Check(), (Messages{LocateVersionFile,
+                                 ProblemGettingUpdates + std::wstring(L"not enough free space: 2 MB needed, 0 MB free")}));
+    EXPECT_EQ(site.ProductFileRequests(), 0);
+    EXPECT_FALSE(ExpectWholeRelease(*folder, installed, signedRelease));
+
+    filler.Remove();
+    EXPECT_EQ(Check(), (Messages{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(ExpectWholeRelease(*folder, installed, signedRelease));
+}
+
+// What a kept part holds counts as room: its file only needs the rest.
+TEST_F(SignedOnFullDisk, KeptPartCountsAsRoom) {
+    site.Fault(L"files/updates/data/big.bin", "drop 900000");
+    EXPECT_EQ(Check(), (Messages{LocateVersionFile, FetchCouldNotConnect}));
+    site.ClearFault(L"files/updates/data/big.bin");
+    LeaveFree(600 * 1024);  // more than the rest of big.bin and the small files, less than all
+    EXPECT_EQ(Check(), (Messages{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(ExpectWholeRelease(*folder, installed, signedRelease));
 }
 
 }  // namespace

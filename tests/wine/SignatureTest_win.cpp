@@ -12,16 +12,14 @@
 #include "Hex.h"
 #include "ManifestEntries.h"
 #include "ReleaseVerifier.h"
+#include "SignedFixture.h"
 #include "TestEnvironment_win.h"
 #include "FixtureKeys.h"  // generated from the fixture's current and next key
 
 namespace zendral::test {
 namespace {
 
-std::wstring Fixture(const std::wstring& relative) {
-    const std::string root = ZU_SIGNED_RELEASE;
-    return WinePathOf(std::wstring(root.begin(), root.end())) + L"\\" + relative;
-}
+std::wstring Fixture(const std::wstring& relative) { return SignedFixture(relative); }
 
 std::string HexOf(const Sha256Digest& digest) { return ToHex(digest.data(), digest.size()); }
 

@@ -18,6 +18,7 @@
 #include "CheckRunner.h"
 #include "Messages.h"
 #include "ReleaseSignature.h"
+#include "SignedFixture.h"
 #include "TestEnvironment_win.h"
 
 namespace zendral::test {
@@ -25,16 +26,11 @@ namespace {
 
 using namespace messages;
 
-std::wstring Fixture(const std::wstring& relative) {
-    const std::string root = ZU_SIGNED_RELEASE;
-    std::wstring path = WinePathOf(std::wstring(root.begin(), root.end())) + L"\\" + relative;
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
+std::wstring Fixture(const std::wstring& relative) { return SignedFixture(relative); }
 std::string FixtureBytes(const std::wstring& relative) { return ReadBytes(Fixture(relative)); }
 
-PublicKeyPoint KeyOf(const wchar_t* name) { return ReadPublicKeyFile(Fixture(std::wstring(L"keys/") + name + L".pub")); }
-std::vector<PublicKeyPoint> BuiltIn() { return {KeyOf(L"current"), KeyOf(L"next")}; }
+PublicKeyPoint KeyOf(const wchar_t* name) { return SignedFixtureKey(name); }
+std::vector<PublicKeyPoint> BuiltIn() { return SignedFixtureKeys(); }
 
 // The release's product files, as the manifest names them and as the server's paths.
 const wchar_t* const kFiles[] = {L"Zendral.exe", L"caf\u00e9.txt", L"data\\big.bin", L"data\\prices.csv",

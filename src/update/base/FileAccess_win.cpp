@@ -180,6 +180,13 @@ bool MakeFolder(const std::wstring& path) {
 bool IsMissing(DWORD error) noexcept { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool ListEntries(const std::wstring& pattern, const std::function<void(const std::wstring&, DWORD)>& each) {
+    return ListEntriesWithSizes(pattern, [&each](const std::wstring& name, DWORD attributes, std::uint64_t) {
+        each(name, attributes);
+    });
+}
+
+bool ListEntriesWithSizes(const std::wstring& pattern,
+                          const std::function<void(const std::wstring&, DWORD, std::uint64_t)>& each) {
     WIN32_FIND_DATAW found;
     const UniqueFindHandle search(FindFirstFileW(pattern.c_str(), &found));
     if (!search) {
@@ -188,7 +195,8 @@ bool ListEntries(const std::wstring& pattern, const std::function<void(const std
         throw EInOutError(error);
     }
     do {
-        each(found.cFileName, found.dwFileAttributes);
+        each(found.cFileName, found.dwFileAttributes,
+             (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
     } while (FindNextFileW(search.Get(), &found));
     const DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES) throw EInOutError(error);

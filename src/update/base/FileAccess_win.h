@@ -127,5 +127,8 @@ bool IsMissing(DWORD error) noexcept;
 // "C:\\folder\\*" matches, "." and ".." included; false when the folder is missing or
 // nothing matches. Links are listed, never entered.
 bool ListEntries(const std::wstring& pattern, const std::function<void(const std::wstring&, DWORD)>& each);
+// The same with each entry's size in bytes.
+bool ListEntriesWithSizes(const std::wstring& pattern,
+                          const std::function<void(const std::wstring&, DWORD, std::uint64_t)>& each);
 
 }  // namespace zendral

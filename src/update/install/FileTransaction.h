@@ -113,5 +113,8 @@ std::wstring KeptPartNameOf(const std::wstring& name);
 // running stay until a later call, after it has ended. What is planted there as a link
 // is removed, never followed. `onStep` runs after each of its folders.
 void RemoveKeptParts(const std::wstring& productFolder, const std::function<void()>& onStep = {});
+// The bytes of the kept parts (and whatever else waits in the staging folder but the old
+// copies of files in use), which a fetch continues or frees; links are not entered.
+std::uint64_t KeptPartBytes(const std::wstring& productFolder);
 
 }  // namespace zendral

@@ -67,6 +67,29 @@ void RemoveKeptParts(const std::wstring& productFolder, const std::function<void
     }
 }
 
+std::uint64_t KeptPartBytes(const std::wstring& productFolder) {
+    std::uint64_t bytes = 0;
+    try {
+        std::wstring staging = LongPathOf(productFolder);
+        if (staging.back() != L'\\') staging.push_back(L'\\');
+        staging += std::wstring(own_files::kStagingFolder) + L"\\";
+        const std::wstring_view oldCopies(own_files::kOldCopiesFolder);
+        const std::wstring old(oldCopies.substr(oldCopies.find_last_of(L'\\') + 1));
+        ListEntries(staging + L"*", [&](const std::wstring& name, DWORD attributes) {
+            if (name == L"." || name == L".." || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                CompareStringOrdinal(name.c_str(), -1, old.c_str(), -1, TRUE) == CSTR_EQUAL)
+                return;
+            ListEntriesWithSizes(staging + name + L"\\*", [&bytes](const std::wstring&, DWORD inner, std::uint64_t size) {
+                if (!(inner & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) bytes += size;
+            });
+        });
+    } catch (const std::exception&) {
+        // What could be counted; counting too little only makes the bound stricter.
+    }
+    return bytes;
+}
+
 void FileTransaction::RemoveLeftovers(const std::function<void()>& onStep) const {
     RemoveKeptParts(folder_, onStep);
     // One listing of the earlier builds' helper names per folder written to.

@@ -45,6 +45,13 @@ std::string ManifestFile::ReadLine() { return Reader().ReadLine(); }
 
 bool ManifestFile::AtEnd() { return Reader().AtEnd(); }
 
+void ManifestFile::Rewind() {
+    Reader();  // raises unless open
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle_.Get(), start, nullptr, FILE_BEGIN)) throw EInOutError(GetLastError());
+    reader_ = std::make_unique<LineReader>(*source_);
+}
+
 void ManifestFile::Close() {
     if (!IsOpen()) throw EInOutError(io_code::FileNotOpen);
     reader_.reset();

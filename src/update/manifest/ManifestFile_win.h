@@ -23,6 +23,8 @@ public:
     std::string ReadLine();
     bool AtEnd();
     void Close();
+    // Reads the open file again from its first line.
+    void Rewind();
 
     bool IsOpen() const noexcept { return handle_.Valid(); }
 
