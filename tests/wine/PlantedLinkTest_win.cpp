@@ -106,6 +106,26 @@ TEST_P(PlantedLink, NothingOutsideChangesAndTheReleaseIsWhole) {
     RemoveUnixName(planted);  // should it still be there, for the folder's clean-up
 }
 
+// The same link leading nowhere: Wine neither lists it nor opens it by its own name, and
+// a file made through it would appear outside. It must not stop the update either.
+TEST_P(PlantedLink, LinkLeadingNowhereStopsNothingAndMakesNothingOutside) {
+    TwoFileRelease release;
+    ProductFolder outside(L"-outside");
+    outside.Write(L"gone.txt", "");
+    const std::wstring helper = GetParam().helper();
+    const std::wstring planted = release.product / helper;
+    MakeFolders(planted.substr(0, planted.find_last_of(L'\\')));
+    ASSERT_TRUE(PlantLink(planted, outside / L"gone.txt")) << "no link made";
+    ASSERT_TRUE(DeleteFileW((outside / L"gone.txt").c_str()));
+
+    CheckRun run;
+    run.Run(release.site.Url(), release.product / L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(outside.Files(), std::vector<std::wstring>{});
+    release.ExpectWholeRelease(true);
+    RemoveUnixName(planted);
+}
+
 // A product folder swapped for a link to a folder outside while its file downloads: the
 // commit looks at the folder again right before it moves into it, and moves nothing there.
 TEST(PlantedLinkDuringCheck, FolderSwappedForALinkIsNotMovedInto) {

@@ -63,19 +63,25 @@ std::wstring PlaceholderNameFor(const std::wstring& path) {
     return path + suffix;
 }
 
+// Renames a file of ours over `path`: a rename replaces a link, not what it leads to.
+// False when that can't be done (a folder, or a link to one, is there).
+bool ReplaceWithPlaceholder(const std::wstring& path) {
+    const std::wstring placeholder = PlaceholderNameFor(path);
+    const UniqueFileHandle holder = CreatePlaceholder(placeholder);
+    try {
+        MoveReplacing(placeholder, path);
+        return true;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
 // `expectedFinal` is found when first needed: a missing name needs none.
 void Clear(const std::wstring& path, std::optional<std::wstring>& expectedFinal) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (RemoveByHandle(path, expectedFinal) != Found::Stranger) return;
-        // A link the system followed: a file of ours is renamed over it (a rename replaces
-        // the link, not what it leads to), and goes on the next round.
-        const std::wstring placeholder = PlaceholderNameFor(path);
-        const UniqueFileHandle holder = CreatePlaceholder(placeholder);
-        try {
-            MoveReplacing(placeholder, path);
-        } catch (const EInOutError&) {
-            break;  // a folder, or a link to one
-        }
+        // A link the system followed: replaced by a file of ours, which goes on the next round.
+        if (!ReplaceWithPlaceholder(path)) break;
     }
     FailMisplaced();
 }
@@ -106,8 +112,11 @@ UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrou
             Check(file.Get(), *expected);
             return file;
         } catch (const EInOutError& error) {
-            // Something planted again between the two: cleared again.
             if (error.Code() != ERROR_FILE_EXISTS || attempt == kAttempts) throw;
+            // A name the clearing found nothing at: under Wine a link leading nowhere (it
+            // opens by its name as a missing file), on Windows a file made meanwhile. A
+            // file of ours takes the name, for the next clearing.
+            ReplaceWithPlaceholder(path);
         }
     }
 }
@@ -123,7 +132,8 @@ UniqueFileHandle CreateOwnLockFile(const std::wstring& path) {
             return file;
         } catch (const EInOutError& error) {
             if (error.Code() != ERROR_FILE_EXISTS) throw;
-            if (attempt == kAttempts) throw EInOutError(ERROR_SHARING_VIOLATION);  // another check made it meanwhile
+            // As above; another check's lock, made meanwhile, can't be renamed over while held.
+            if (attempt == kAttempts || !ReplaceWithPlaceholder(path)) throw EInOutError(ERROR_SHARING_VIOLATION);
         }
     }
 }
