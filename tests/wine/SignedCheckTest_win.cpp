@@ -365,9 +365,9 @@ TEST_F(SignedCheck, ChecksEachSpellingOfOneFileAgainstItsOwnEntry) {
 }
 
 // A manifest naming a file its signature leaves out (zendral-publish signed it while the
-// file was missing): each name is looked up in the signature before its download, so the
-// check stops at that entry. The files before it were fetched and checked; that one, and
-// those after it, are never asked for, although the server has them.
+// file was missing): every name to fetch is looked up in the signature before the first
+// download (their signed sizes are summed against the free space), so no file is asked
+// for, although the server has them all.
 TEST_F(SignedCheck, RefusesAnUnsignedEntryBeforeAskingForItsFile) {
     site.Put(L"files/version.txt", FixtureBytes(L"unsigned-entry/version.txt"));
     site.Put(L"files/version.sig", FixtureBytes(L"unsigned-entry/version.sig"));
@@ -378,9 +378,7 @@ TEST_F(SignedCheck, RefusesAnUnsignedEntryBeforeAskingForItsFile) {
     ExpectOldRelease();
     EXPECT_FALSE(product.Has(L"unsigned.dll"));
     EXPECT_FALSE(product.Has(KeptPartNameOf(L"unsigned.dll")));
-    EXPECT_EQ(site.RequestsFor("/data/big.bin"), 1) << "the entries before it were not fetched";
-    EXPECT_EQ(site.RequestsFor("/unsigned.dll"), 0);
-    EXPECT_EQ(site.RequestsFor("/data/prices.csv"), 0);
+    EXPECT_EQ(site.ProductFileRequests(), 0);
 
     PutGoodRelease();
     EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
