@@ -1,6 +1,7 @@
 #pragma once
 // Whether a volume has room for what is about to be written on it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zendral {
@@ -9,5 +10,8 @@ namespace zendral {
 // less free space for this user than `bytesNeeded`. A volume that can't say is let
 // through: a write that then finds it full fails as any full disk does.
 void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded);
+
+// The free space this user has on the volume of `folder`; nothing when it can't say.
+std::optional<std::uint64_t> FreeSpaceOf(const std::wstring& folder);
 
 }  // namespace zendral
