@@ -97,6 +97,42 @@ TEST(GzipBody, BodyCutShortIsNotComplete) {
     }
 }
 
+// Finished, a body must have ended, and decoded to the signed size where there is one:
+// one that stops short is an error of the line, one of another size a refusal.
+TEST(GzipBody, FinishedOnlyWhenWholeAndOfTheSignedSize) {
+    const std::string plain = Compressible(100000);
+    const std::string compressed = Gzip(plain);
+    enum class Outcome { Taken, Error, Refused };
+    const std::optional<std::uint64_t> none;
+    const struct {
+        const char* what;
+        std::size_t fed;
+        std::optional<std::uint64_t> exact;
+        Outcome outcome;
+    } cases[] = {
+        {"whole, unsigned", compressed.size(), none, Outcome::Taken},
+        {"whole, as signed", compressed.size(), plain.size(), Outcome::Taken},
+        {"whole, signed longer", compressed.size(), plain.size() + 1, Outcome::Refused},
+        {"whole, signed shorter", compressed.size(), plain.size() - 1, Outcome::Refused},
+        {"cut short, unsigned", compressed.size() - 4, none, Outcome::Error},
+        {"cut short, as signed", compressed.size() / 2, plain.size(), Outcome::Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GzipBody body(plain.size() * 2);
+        Feed(body, compressed.substr(0, c.fed), 4096);
+        Outcome outcome = Outcome::Taken;
+        try {
+            body.Finish(c.exact);
+        } catch (const EDownloadRefused&) {
+            outcome = Outcome::Refused;
+        } catch (const EDownloadError&) {
+            outcome = Outcome::Error;
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
+
 // Whatever is wrong with a body fails it as a download error, not as a refusal of a
 // bound (which a caller reports differently).
 TEST(GzipBody, RefusesWhatIsNotOneSoundGzipMember) {

@@ -109,6 +109,9 @@ private:
     bool withRecord_ = false;
 };
 
+// The folder of a file's path, with its final backslash.
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
 // What a file that is cut to nothing gives back to its volume.
 std::uint64_t SizeOf(const std::wstring& path) {
     const UniqueFileHandle file = OpenToLookIfPresent(path, Links::Follow);
@@ -193,10 +196,9 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
 
 // Reads the body into `file` until its end, counting the file's bytes in `received` as
 // they are written; a compressed body is decoded on the way, and only what it decodes to
-// is written, shown to the body sink and counted in the part's record. The progress
-// event counts the bytes that cross the wire; it comes after each read, and while the
-// server keeps the body waiting. `spoiled`: the body failed in a way that makes what
-// arrived of it worthless.
+// is written, shown to the body sink and recorded. The progress event counts the bytes
+// on the wire, after each read and while the server keeps the body waiting. `spoiled`:
+// the body failed in a way that makes what arrived of it worthless.
 void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE file, PartKeeper& keeper,
               std::uint64_t& received, bool& spoiled) {
     const HINTERNET request = transfer.answer.open.request.Get();
@@ -210,9 +212,7 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
     const std::optional<std::uint64_t> ceiling = SizeBound{options.maxBytes, options.exactBytes}.Ceiling();
     // Unbounded otherwise, a compressed file may take what the volume has free, and no more.
     std::optional<GzipBody> gzip;
-    if (judgement.gzip)
-        gzip.emplace(ceiling ? *ceiling : FreeSpaceOf(options.target.substr(0, options.target.find_last_of(L'\\') + 1))
-                                              .value_or(UINT64_MAX));
+    if (judgement.gzip) gzip.emplace(ceiling ? *ceiling : FreeSpaceOf(FolderOf(options.target)).value_or(UINT64_MAX));
     std::uint64_t traced = received;
     const std::function<void()> report = [&] {
         bool cancel = false;
@@ -254,10 +254,7 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
         throw EDownloadError("the body ended after " + std::to_string(judgement.offset + body.Received()) + " of " +
                              std::to_string(progressMax) + " bytes");
     spoiled = gzip.has_value();
-    if (gzip && !gzip->Complete()) throw EDownloadError("the compressed body ends before its file does");
-    if (gzip && options.exactBytes && received != *options.exactBytes)
-        throw EDownloadRefused("a body of " + std::to_string(received) + " bytes where " +
-                               std::to_string(*options.exactBytes) + " were signed");
+    if (gzip) gzip->Finish(options.exactBytes);
     spoiled = false;
 }
 
@@ -281,7 +278,7 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     if (length) {
         const std::uint64_t needed = *length - judgement.offset;
         const std::uint64_t freed = transfer.kept && judgement.verdict != Verdict::Continue ? SizeOf(path) : 0;
-        if (needed > freed) RequireFreeSpace(path.substr(0, path.find_last_of(L'\\') + 1), needed - freed);
+        if (needed > freed) RequireFreeSpace(FolderOf(path), needed - freed);
     }
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.

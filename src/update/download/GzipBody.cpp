@@ -80,4 +80,11 @@ void GzipBody::Add(const char* data, std::size_t size, const Output& out) {
     }
 }
 
+void GzipBody::Finish(std::optional<std::uint64_t> exact) const {
+    if (!ended_) throw EDownloadError("the compressed body ends before its file does");
+    if (exact && decoded_ != *exact)
+        throw EDownloadRefused("a body of " + std::to_string(decoded_) + " bytes where " + std::to_string(*exact) +
+                               " were signed");
+}
+
 }  // namespace zendral

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zendral {
 
@@ -30,6 +31,9 @@ public:
     void Add(const char* data, std::size_t size, const Output& out);
     // Whether the stream ended, its length and checksum confirmed.
     bool Complete() const { return ended_; }
+    // Once the body is in: throws EDownloadError unless the stream ended, and
+    // EDownloadRefused when it decoded to other than the `exact` bytes a file must have.
+    void Finish(std::optional<std::uint64_t> exact) const;
     std::uint64_t Decoded() const { return decoded_; }
 
 private:
