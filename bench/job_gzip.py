@@ -2,9 +2,9 @@
 files (slices of the Wine prefix's own system DLLs, 5 MB each) served with a .gz beside
 each file, as `zendral-publish release --gzip` lays it out, and without, by nginx with
 gzip_static; the same build updates from each, round by round, which one goes first
-alternating. Over a link limited to a few MB/s (nginx's limit_rate) compression should
-pay for itself many times over; on loopback, where the link costs nothing, inflating
-should cost little.
+alternating. Over a link of 4 MB/s (bench/link.py, between nginx and the files) the
+bytes saved should pay for the inflating many times over; on loopback, where the link
+costs nothing, inflating should cost little.
 """
 
 import gzip
@@ -13,8 +13,8 @@ import shutil
 
 MB = 1024 * 1024
 FILES, FILE_SIZE = 6, 5 * MB
-# (label, under files/updates/limited/, which nginx sends at 4 MB/s; goal: ratio of speeds,
-# compressed over plain)
+# (label, under files/updates/limited/, which comes over the 4 MB/s link; goal: ratio of
+# speeds, compressed over plain)
 CASES = [("compressed vs plain, 4 MB/s link", True, 2.5), ("compressed vs plain, loopback", False, 0.8)]
 ROUNDS = 3
 

@@ -233,9 +233,9 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
     };
     report();
     for (;;) {
-        // Up to the next checkpoint at most, so that a part whose server stops there is
-        // recorded whole.
-        // Past the ceiling, one byte more at most: enough to tell a body that goes on.
+        // Plain, up to the next checkpoint at most, so that a part whose server stops
+        // there is recorded whole; past the ceiling, one byte more at most: enough to
+        // tell a body that goes on. Compressed, the decoder keeps the bounds.
         std::uint64_t most = gzip ? kBufferSize : kCheckpointBytes - received % kCheckpointBytes;
         if (ceiling && !gzip) most = std::min(most, *ceiling - std::min(received, *ceiling) + 1);
         const DWORD got = ReadArrived(request, completion, static_cast<DWORD>(most), options.stallTimeoutMs, report);
@@ -253,9 +253,11 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
     if (!body.Complete())
         throw EDownloadError("the body ended after " + std::to_string(judgement.offset + body.Received()) + " of " +
                              std::to_string(progressMax) + " bytes");
-    spoiled = gzip.has_value();
-    if (gzip) gzip->Finish(options.exactBytes);
-    spoiled = false;
+    if (gzip) {
+        spoiled = true;  // no sound file, however it ends
+        gzip->Finish(options.exactBytes);
+        spoiled = false;
+    }
 }
 
 // What arrived of a failed download is kept for the next one. Should that fail, the
