@@ -20,6 +20,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from with_server import wine_path  # noqa: E402
 
+import job_gzip  # noqa: E402
+
 KB = 1024
 MB = 1024 * KB
 # (label, number of files, bytes each, rounds of the utility at most)
@@ -80,7 +82,7 @@ class Job:
 
     def chosen(self):
         """The labels of the cases to measure: BENCH_JOB_CASES, or all of them."""
-        labels = [c[0] for c in CASES] + [label for label, _ in SIGNED_CASES]
+        labels = [c[0] for c in CASES] + [label for label, _ in SIGNED_CASES] + [c[0] for c in job_gzip.CASES]
         chosen = os.environ.get("BENCH_JOB_CASES")
         return [label for label in labels if label in chosen.split(";")] if chosen else labels
 
@@ -363,6 +365,8 @@ class Job:
                               per["winsock"][-1]), file=sys.stderr, flush=True)
                 results[label] = per
                 shutil.rmtree(self.out, ignore_errors=True)
+            results.update(job_gzip.measure(self, job_gzip.prepare(self, manifest, SERVER_RELEASE),
+                                            lambda line: print(line, file=sys.stderr, flush=True)))
         finally:
             self.stop_app()
             shutil.rmtree(self.product, ignore_errors=True)
@@ -375,7 +379,8 @@ def render(results, fmt, median, paired_ratio):
     """(rows of the main table as (what, ours, reference, ratio, goal, met), detail lines)."""
     rows = []
     signed = {label: results[label] for label, _ in SIGNED_CASES if label in results}
-    results = {label: per for label, per in results.items() if label not in signed}
+    compressed = {c[0]: results[c[0]] for c in job_gzip.CASES if c[0] in results}
+    results = {label: per for label, per in results.items() if label not in signed and label not in compressed}
     details = ["| update | rounds | ZendralUpdate.exe, Open to final box (s) | longest unanswered (s, worst round) "
                "| curl, one connection (s) | curl, then fsync of each file (s) "
                "| raw Winsock keep-alive loop + FlushFileBuffers, Wine (s) | URLDownloadToFileW (s) "
@@ -441,4 +446,8 @@ def render(results, fmt, median, paired_ratio):
             fmt(max(a["longest_unanswered"] for a in per["unsigned"])),
             fmt(max(a["longest_unanswered"] for a in per["signed"])), fmt(ratio),
             fmt(per.get("sha256_mb_per_s"), 0)))
+    gzip_rows, gzip_details = job_gzip.render(compressed, fmt, median, paired_ratio)
+    rows += gzip_rows
+    if gzip_details:
+        details += [""] + gzip_details
     return rows, details

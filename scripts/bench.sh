@@ -41,6 +41,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 
 measure_pid=""
 nginx_pid=""
+link_pid=""
 xvfb_pid=""
 wineserver_pid=""
 prefix_made=""
@@ -64,6 +65,7 @@ cleanup() {
     [ -n "$prefix_made" ] && bash "$root/tests/support/wine_prefix.sh" stop "$prefix"
     stop_pid "$wineserver_pid"
     stop_pid "$nginx_pid"
+    stop_pid "$link_pid"
     stop_pid "$xvfb_pid"
     # The test files and downloads take gigabytes; the prefix stays for a look afterwards.
     rm -rf "$www" "$work/out" "$work/product" "$work/job"
@@ -85,7 +87,11 @@ mkdir -p "$work/nginx/tmp" "$www/dl"
 port=""
 for _ in 1 2 3; do
     port=${BENCH_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
-    sed -e "s/@PORT@/$port/" -e "s/@USER@/$(id -un)/" "$root/bench/nginx.conf" >"$work/nginx/nginx.conf"
+    read -r link_port inner_port < <(python3 -c 'import socket
+s, t = socket.socket(), socket.socket(); s.bind(("127.0.0.1", 0)); t.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], t.getsockname()[1])')
+    sed -e "s/@PORT@/$port/" -e "s/@LINK_PORT@/$link_port/" -e "s/@INNER_PORT@/$inner_port/" \
+        -e "s/@USER@/$(id -un)/" "$root/bench/nginx.conf" >"$work/nginx/nginx.conf"
     nginx -p "$work/" -c "$work/nginx/nginx.conf" </dev/null >>"$work/nginx/error.log" 2>&1 &
     nginx_pid=$!
     for _ in $(seq 50); do
@@ -98,6 +104,9 @@ for _ in 1 2 3; do
     nginx_pid=""  # most likely the port was taken in between: another one
 done
 [ -n "$nginx_pid" ] || { tail -n 5 "$work/nginx/error.log" >&2; exit 1; }
+# The 4 MB/s link of the compressed cases, between nginx and its inner server.
+python3 "$root/bench/link.py" "$link_port" "$inner_port" 4194304 </dev/null >"$work/link.log" 2>&1 &
+link_pid=$!
 base_url=http://127.0.0.1:$port/
 
 # ZendralUpdate.exe as the project builds it, in a configure of its own, and zdriver to

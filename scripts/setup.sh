@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64
   xvfb xauth
-  openssl libssl-dev zlib1g-dev
+  openssl libssl-dev zlib1g-dev libz-mingw-w64-dev
   nginx-light
   clang libclang-rt-dev
 )

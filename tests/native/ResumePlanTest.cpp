@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "GzipBody.h"
+
 namespace zendral {
 namespace {
 
@@ -109,6 +111,58 @@ TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
         EXPECT_EQ(judgement.offset, c.offset);
         EXPECT_EQ(judgement.bodyLength, c.bodyLength);
         EXPECT_EQ(judgement.reason.empty(), c.verdict != Verdict::Fail);
+        EXPECT_FALSE(judgement.gzip);
+    }
+}
+
+// A compressed body is taken only as the whole file, the one request that accepts it;
+// a range counts the file's own bytes, and a coding that was not offered is never decoded.
+TEST(JudgeAnswer, TakesACompressedBodyOnlyForTheWholeFile) {
+    const RangeAsk whole;
+    RangeAsk ranged;
+    ranged.offset = 500;
+    ranged.ifRange = "\"abc\"";
+    ranged.total = 1000;
+    const std::optional<std::uint64_t> none;
+    const struct {
+        const char* what;
+        RangeAsk ask;
+        unsigned status;
+        std::string headers;
+        Verdict verdict;
+        bool gzip;
+        std::optional<std::uint64_t> bodyLength;
+        unsigned refusedStatus;
+    } cases[] = {
+        {"gzip", whole, 200, "Content-Encoding: gzip\r\nContent-Length: 300\r\n", Verdict::Whole, true, 300, 0},
+        {"GZIP, no length", whole, 200, "content-encoding:GZIP\r\n", Verdict::Whole, true, none, 0},
+        {"x-gzip, chunked", whole, 200, "Content-Encoding: x-gzip\r\nTransfer-Encoding: chunked\r\n", Verdict::Whole,
+         true, none, 0},
+        {"gzip given twice alike", whole, 200, "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", Verdict::Whole,
+         true, none, 0},
+        {"identity", whole, 200, "Content-Encoding: identity\r\nContent-Length: 9\r\n", Verdict::Whole, false, 9, 0},
+        {"the coding only in the status line", whole, 200, "HTTP/1.1 200 Content-Encoding: gzip\r\n", Verdict::Whole,
+         false, none, 0},
+        {"gzip and identity", whole, 200, "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", Verdict::Fail,
+         false, none, 0},
+        {"deflate", whole, 200, "Content-Encoding: deflate\r\n", Verdict::Fail, false, none, 0},
+        {"br", whole, 200, "Content-Encoding: br\r\n", Verdict::Fail, false, none, 0},
+        {"gzip twice over", whole, 200, "Content-Encoding: gzip, gzip\r\n", Verdict::Fail, false, none, 0},
+        {"gzip for a range, as 200", ranged, 200, "Content-Encoding: gzip\r\n", Verdict::Fail, false, none, 0},
+        {"gzip for a range, as 206", ranged, 206, "Content-Range: bytes 500-999/1000\r\nContent-Encoding: gzip\r\n",
+         Verdict::Fail, false, none, 0},
+        {"a plain range", ranged, 206, "Content-Range: bytes 500-999/1000\r\nContent-Encoding: identity\r\n",
+         Verdict::Continue, false, 500, 0},
+        {"a compressed 404 is a 404", whole, 404, "Content-Encoding: gzip\r\n", Verdict::Fail, false, none, 404},
+        {"a 503 in any coding is a 503", ranged, 503, "Content-Encoding: br\r\n", Verdict::Fail, false, none, 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Judgement judgement = JudgeAnswer(c.ask, c.status, c.headers);
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.gzip, c.gzip);
+        EXPECT_EQ(judgement.bodyLength, c.bodyLength);
+        EXPECT_EQ(judgement.refusedStatus, c.refusedStatus);
     }
 }
 
@@ -150,6 +204,13 @@ TEST(BoundRefusal, RefusesOnTheHeadersWhatCantFitTheBound) {
         judgement.bodyLength = length;
         return judgement;
     };
+    const auto gzipped = [](std::optional<std::uint64_t> length) {
+        Judgement judgement;
+        judgement.verdict = Verdict::Whole;
+        judgement.bodyLength = length;
+        judgement.gzip = true;
+        return judgement;
+    };
     const auto continued = [](std::uint64_t offset, std::uint64_t length) {
         Judgement judgement;
         judgement.verdict = Verdict::Continue;
@@ -181,6 +242,13 @@ TEST(BoundRefusal, RefusesOnTheHeadersWhatCantFitTheBound) {
         {"a range beyond 64 bits", continued(600, UINT64_MAX - 10), {none, 1000}, true},
         {"signed, within a larger most", whole(1000), {5000, 1000}, false},
         {"signed, but the most is tighter", whole(1000), {999, 1000}, true},
+        // Compressed, the length is the compressed body's, never the file's.
+        {"compressed, shorter than signed", gzipped(300), {none, 1000}, false},
+        {"compressed, no length", gzipped(none), {none, 1000}, false},
+        {"compressed, longer than signed but within the slack", gzipped(1200), {none, 1000}, false},
+        {"compressed, longer than any gzip of the signed size", gzipped(MostCompressedFor(1000) + 1), {none, 1000}, true},
+        {"compressed, longer than any gzip within the most", gzipped(MostCompressedFor(1000) + 1), {1000, none}, true},
+        {"compressed, no bound", gzipped(UINT64_MAX), {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

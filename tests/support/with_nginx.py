@@ -3,9 +3,11 @@
 
     with_nginx.py --root DIR --log F -- CMD ARGS...
 
-nginx serves ranges with strong ETags, as a real update server would. The command gets
-the same variables as with with_server.py: ZU_HTTP_PORT, ZU_WWW_ROOT, ZU_WWW_ROOT_WIN
-and ZU_SERVER_LOG (one JSON object a request, with the body bytes sent).
+nginx serves ranges with strong ETags, as a real update server would, and NAME.gz in
+place of NAME to a client that accepts gzip (gzip_static). The command gets the same
+variables as with with_server.py: ZU_HTTP_PORT, ZU_WWW_ROOT, ZU_WWW_ROOT_WIN and
+ZU_SERVER_LOG (one JSON object a request, with the body bytes sent, the Accept-Encoding
+asked and the Content-Encoding answered).
 """
 
 import argparse
@@ -29,7 +31,9 @@ events {{ worker_connections 64; }}
 http {{
     log_format zu escape=json '{{"method": "$request_method", "path": "$request_uri", '
                               '"status": $status, "bytes_sent": $body_bytes_sent, '
-                              '"range": "$http_range", "if_range": "$http_if_range"}}';
+                              '"range": "$http_range", "if_range": "$http_if_range", '
+                              '"accept_encoding": "$http_accept_encoding", '
+                              '"content_encoding": "$sent_http_content_encoding"}}';
     access_log {log} zu;
     client_body_temp_path {work}/body;
     proxy_temp_path {work}/proxy;
@@ -41,6 +45,7 @@ http {{
     server {{
         listen 127.0.0.1:{port};
         root {root};
+        gzip_static on;
     }}
 }}
 """

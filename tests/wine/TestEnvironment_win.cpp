@@ -356,7 +356,8 @@ std::vector<std::pair<std::string, Site::LoggedRequest>> Site::Logged() const {
             const std::size_t close = line.find('"', at + 1);
             requests.emplace_back(line.substr(at + 1, close - at - 1),
                                   LoggedRequest{std::atoll(line.c_str() + bytes + 13), LoggedString(line, "range"),
-                                                LoggedString(line, "if_range")});
+                                                LoggedString(line, "if_range"), LoggedString(line, "accept_encoding"),
+                                                LoggedString(line, "content_encoding")});
         }
         start = stop + 1;
     }

@@ -150,6 +150,8 @@ public:
         long long bytesSent = 0;
         std::string range;
         std::string ifRange;
+        std::string acceptEncoding;   // logged by nginx only
+        std::string contentEncoding;  // logged by nginx only
     };
     std::vector<LoggedRequest> RequestsLoggedFor(const std::string& suffix) const;
     // Requests for product files (below files/updates/), since the site was made.

@@ -6,15 +6,15 @@
 
 namespace zendral {
 
-void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded) {
-    const std::optional<std::uint64_t> available = FreeSpaceOf(folder);
-    if (available && *available < bytesNeeded) throw ENotEnoughSpace(bytesNeeded, *available);
-}
-
 std::optional<std::uint64_t> FreeSpaceOf(const std::wstring& folder) {
     ULARGE_INTEGER available;  // within this user's quota, if any
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
     return available.QuadPart;
+}
+
+void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded) {
+    const std::optional<std::uint64_t> available = FreeSpaceOf(folder);
+    if (available && *available < bytesNeeded) throw ENotEnoughSpace(bytesNeeded, *available);
 }
 
 }  // namespace zendral

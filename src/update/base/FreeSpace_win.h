@@ -10,7 +10,7 @@ namespace zendral {
 // less free space for this user than `bytesNeeded`. A volume that can't say is let
 // through: a write that then finds it full fails as any full disk does.
 void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded);
-// The free space for this user on the volume of `folder`; nothing when it can't say.
+// The free space this user has on the volume of `folder`; nothing when it can't say.
 std::optional<std::uint64_t> FreeSpaceOf(const std::wstring& folder);
 
 }  // namespace zendral

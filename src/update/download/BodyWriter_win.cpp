@@ -9,6 +9,7 @@
 #include "FileAccess_win.h"
 #include "FileHandle_win.h"
 #include "FreeSpace_win.h"
+#include "GzipBody.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Trace_win.h"
@@ -108,6 +109,9 @@ private:
     bool withRecord_ = false;
 };
 
+// The folder of a file's path, with its final backslash.
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
 // What a file that is cut to nothing gives back to its volume.
 std::uint64_t SizeOf(const std::wstring& path) {
     const UniqueFileHandle file = OpenToLookIfPresent(path, Links::Follow);
@@ -141,16 +145,25 @@ private:
     std::chrono::steady_clock::time_point savedAt_ = std::chrono::steady_clock::now();
 };
 
+// The whole file's length, once the body is in, as far as is known before it comes.
+// Compressed, only a signed size tells it.
+std::optional<std::uint64_t> FileLength(const Judgement& judgement, const DownloadOptions& options) {
+    if (judgement.gzip) return options.exactBytes;
+    if (!judgement.bodyLength) return std::nullopt;
+    return judgement.offset + *judgement.bodyLength;
+}
+
 // The record the part will have once its bytes are on disk; nothing when the answer
-// gives no length or validator to continue it by.
-std::optional<PartRecord> RecordFor(const Transfer& transfer, const std::wstring& url, const ResumeOptions& resume) {
-    if (!transfer.judgement.bodyLength || transfer.judgement.offset + *transfer.judgement.bodyLength < resume.recordFrom)
-        return std::nullopt;
+// gives no length or validator to continue it by. A compressed body's part holds the
+// decoded bytes, continued by a plain range.
+std::optional<PartRecord> RecordFor(const Transfer& transfer, const DownloadOptions& options) {
+    const std::optional<std::uint64_t> length = FileLength(transfer.judgement, options);
+    if (!length || *length < options.resume->recordFrom) return std::nullopt;
     const bool continuing = transfer.judgement.verdict == Verdict::Continue;
-    const std::string validator = continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get());
+    const std::string validator =
+        continuing ? transfer.ask.ifRange : Validator(transfer.answer.open.request.Get(), transfer.judgement.gzip);
     if (validator.empty()) return std::nullopt;
-    const std::uint64_t offset = transfer.judgement.offset;
-    return PartRecord{ToUtf8(url), resume.tag, validator, offset + *transfer.judgement.bodyLength, offset};
+    return PartRecord{ToUtf8(options.url), options.resume->tag, validator, *length, transfer.judgement.offset};
 }
 
 // The file the body goes into: continued at the answer's offset, or made afresh.
@@ -181,49 +194,70 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
     return file;
 }
 
-// Reads the body into `file` until its end, counting it in `received` as it is written.
-// The progress event comes after each read, and while the server keeps the body waiting.
+// Reads the body into `file` until its end, counting the file's bytes in `received` as
+// they are written; a compressed body is decoded on the way, and only what it decodes to
+// is written, shown to the body sink and recorded. The progress event counts the bytes
+// on the wire, after each read and while the server keeps the body waiting. `spoiled`:
+// the body failed in a way that makes what arrived of it worthless.
 void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE file, PartKeeper& keeper,
-              std::uint64_t& received) {
+              std::uint64_t& received, bool& spoiled) {
     const HINTERNET request = transfer.answer.open.request.Get();
     Completion& completion = *transfer.answer.open.completion;
     const Judgement& judgement = transfer.judgement;
     const std::uint64_t progressMax = judgement.bodyLength ? judgement.offset + *judgement.bodyLength : 0;
+    const std::uint64_t fileMax = FileLength(judgement, options).value_or(0);
     const DWORD status = transfer.answer.status;
     const std::wstring& statusText = transfer.answer.statusText;
     BodyCount body(transfer.judgement.bodyLength);
     const std::optional<std::uint64_t> ceiling = SizeBound{options.maxBytes, options.exactBytes}.Ceiling();
+    // Unbounded otherwise, a compressed file may take what the volume has free, and no more.
+    std::optional<GzipBody> gzip;
+    if (judgement.gzip) gzip.emplace(ceiling ? *ceiling : FreeSpaceOf(FolderOf(options.target)).value_or(UINT64_MAX));
     std::uint64_t traced = received;
     const std::function<void()> report = [&] {
         bool cancel = false;
-        if (options.progress) options.progress(received, progressMax, status, statusText, cancel);
+        if (options.progress)
+            options.progress(judgement.offset + body.Received(), progressMax, status, statusText, cancel);
         if (cancel) throw EDownloadCancelled();
+    };
+    const GzipBody::Output take = [&](const char* data, std::size_t size) {
+        if (ceiling && received + size > *ceiling) throw EDownloadRefused("the body is longer than allowed");
+        WriteAll(file, data, static_cast<DWORD>(size));
+        if (options.body) options.body->OnBodyData(data, size);
+        received += size;
+        keeper.Checkpoint(file, received);
+        if (received - traced >= kTraceBytes || received == fileMax) {
+            traced = received;
+            Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(fileMax));
+        }
     };
     report();
     for (;;) {
-        // Up to the next checkpoint at most, so that a part whose server stops there is
-        // recorded whole.
-        // Past the ceiling, one byte more at most: enough to tell a body that goes on.
-        std::uint64_t most = kCheckpointBytes - received % kCheckpointBytes;
-        if (ceiling) most = std::min(most, *ceiling - std::min(received, *ceiling) + 1);
+        // Plain, up to the next checkpoint at most, so that a part whose server stops
+        // there is recorded whole; past the ceiling, one byte more at most: enough to
+        // tell a body that goes on. Compressed, the decoder keeps the bounds.
+        std::uint64_t most = gzip ? kBufferSize : kCheckpointBytes - received % kCheckpointBytes;
+        if (ceiling && !gzip) most = std::min(most, *ceiling - std::min(received, *ceiling) + 1);
         const DWORD got = ReadArrived(request, completion, static_cast<DWORD>(most), options.stallTimeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
-        if (ceiling && received + got > *ceiling) throw EDownloadRefused("the body is longer than allowed");
-        const char* data = completion.buffer.data();
-        WriteAll(file, data, got);
-        if (options.body) options.body->OnBodyData(data, got);
-        received += got;
-        keeper.Checkpoint(file, received);
-        if (received - traced >= kTraceBytes || received == progressMax) {
-            traced = received;
-            Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(progressMax));
+        try {
+            if (gzip) gzip->Add(completion.buffer.data(), got, take);
+            else take(completion.buffer.data(), got);
+        } catch (const EDownloadError&) {
+            spoiled = gzip.has_value();  // a bomb, or no gzip of any file
+            throw;
         }
         report();
     }
     if (!body.Complete())
-        throw EDownloadError("the body ended after " + std::to_string(received) + " of " + std::to_string(progressMax) +
-                             " bytes");
+        throw EDownloadError("the body ended after " + std::to_string(judgement.offset + body.Received()) + " of " +
+                             std::to_string(progressMax) + " bytes");
+    if (gzip) {
+        spoiled = true;  // no sound file, however it ends
+        gzip->Finish(options.exactBytes);
+        spoiled = false;
+    }
 }
 
 // What arrived of a failed download is kept for the next one. Should that fail, the
@@ -242,20 +276,22 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     const std::wstring& path = options.target;
     // A body of announced length that can't fit is refused before anything is written;
     // a kept part that is not continued is cut to nothing first, which makes room.
-    if (judgement.bodyLength) {
+    const std::optional<std::uint64_t> length = FileLength(judgement, options);
+    if (length) {
+        const std::uint64_t needed = *length - judgement.offset;
         const std::uint64_t freed = transfer.kept && judgement.verdict != Verdict::Continue ? SizeOf(path) : 0;
-        if (*judgement.bodyLength > freed)
-            RequireFreeSpace(path.substr(0, path.find_last_of(L'\\') + 1), *judgement.bodyLength - freed);
+        if (needed > freed) RequireFreeSpace(FolderOf(path), needed - freed);
     }
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.
     PartialFileGuard guard(path, resume);
     UniqueFileHandle file = OpenTarget(transfer, path, resume);
-    PartKeeper keeper(path, resume ? RecordFor(transfer, options.url, *options.resume) : std::nullopt);
+    PartKeeper keeper(path, resume ? RecordFor(transfer, options) : std::nullopt);
     if (options.body) options.body->OnBodyStart(judgement.offset);
     std::uint64_t received = judgement.offset;
+    bool spoiled = false;
     try {
-        CopyBody(transfer, options, file.Get(), keeper, received);
+        CopyBody(transfer, options, file.Get(), keeper, received, spoiled);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
         if (options.flush && !keeper.Durable(received)) Flush(file.Get());
@@ -269,6 +305,10 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
         KeepWhatArrived(keeper, file.Get(), received);
         throw;
     } catch (...) {
+        if (spoiled) {
+            guard.Discard();
+            throw;
+        }
         KeepWhatArrived(keeper, file.Get(), received);
         throw;
     }

@@ -107,6 +107,9 @@ CrackedUrl RedirectTarget(HINTERNET request, const std::wstring& from, const Cra
 Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD timeoutMs,
             const std::function<void()>& turn) {
     std::wstring headers = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    // A whole file may come compressed (a .gz beside it on the server); a range never
+    // does, since its offset counts the file's own bytes.
+    if (!ask.Ranged()) headers += L"Accept-Encoding: gzip\r\n";
     if (ask.Ranged()) {
         headers += L"Range: bytes=" + std::to_wstring(ask.offset) + L"-\r\n";
         headers += L"If-Range: " + std::wstring(ask.ifRange.begin(), ask.ifRange.end()) + L"\r\n";
@@ -144,8 +147,9 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
     }
 }
 
-std::string Validator(HINTERNET request) {
-    std::string value = Narrow(QueryHeader(request, HTTP_QUERY_ETAG));
+std::string Validator(HINTERNET request, bool compressed) {
+    // A compressed answer's ETag is the .gz file's, which no range of the file matches.
+    std::string value = compressed ? std::string() : Narrow(QueryHeader(request, HTTP_QUERY_ETAG));
     if (value.empty() || value.starts_with("W/")) value = Narrow(QueryHeader(request, HTTP_QUERY_LAST_MODIFIED));
     return IsHeaderSafe(value) ? value : std::string();
 }

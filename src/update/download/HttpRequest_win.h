@@ -33,7 +33,8 @@ Answer Send(HINTERNET internet, std::wstring url, const RangeAsk& ask, DWORD tim
             const std::function<void()>& turn);
 
 // The answer's strong ETag, or else its Last-Modified: what If-Range accepts; empty
-// when it has neither, or one that can't go into a request.
-std::string Validator(HINTERNET request);
+// when it has neither, or one that can't go into a request. Of a `compressed` answer
+// only the date, which the publisher gives a .gz and its file alike.
+std::string Validator(HINTERNET request, bool compressed);
 
 }  // namespace zendral

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Decimal.h"
+#include "GzipBody.h"
 
 namespace zendral {
 
@@ -155,8 +156,15 @@ Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view hea
     const SingleHeader length = Single(headers, "Content-Length");
     const SingleHeader range = Single(headers, "Content-Range");
     const bool chunked = !HeaderValues(headers, "Transfer-Encoding").empty();
+    const SingleHeader coding = Single(headers, "Content-Encoding");
     if (length.conflicting) return Failed("conflicting lengths");
     if (range.conflicting) return Failed("conflicting ranges");
+    // Asked for with the whole file alone: a range is counted in the file's own bytes.
+    // The coding of an answer refused for its status does not matter.
+    const bool gzip = coding.present && (EqualsNoCase(coding.value, "gzip") || EqualsNoCase(coding.value, "x-gzip"));
+    const bool codingAsked = !coding.present || EqualsNoCase(coding.value, "identity") || (gzip && !ask.Ranged());
+    if ((status == 200 || status == 206) && (coding.conflicting || !codingAsked))
+        return Failed("a body in a content coding that was not asked for");
 
     // A length beside a transfer coding does not count; the coding ends the body.
     std::optional<std::uint64_t> announced;
@@ -170,6 +178,7 @@ Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view hea
     case 200:
         judgement.verdict = Verdict::Whole;
         judgement.bodyLength = announced;
+        judgement.gzip = gzip;
         return judgement;
     case 206: {
         if (!ask.Ranged()) return Failed("a part that was not asked for");
@@ -201,6 +210,12 @@ std::optional<std::uint64_t> SizeBound::Ceiling() const {
 std::string BoundRefusal(const Judgement& judgement, const SizeBound& bound) {
     const std::optional<std::uint64_t> ceiling = bound.Ceiling();
     if (!ceiling) return {};
+    // Compressed, only the body's length is known here: the file's comes as it decodes.
+    if (judgement.gzip) {
+        if (judgement.bodyLength && *judgement.bodyLength > MostCompressedFor(*ceiling))
+            return "the compressed body is longer than allowed";
+        return {};
+    }
     if (judgement.offset > *ceiling || (judgement.bodyLength && *judgement.bodyLength > *ceiling - judgement.offset))
         return "the body is longer than allowed";
     if (bound.exact && judgement.bodyLength && judgement.offset + *judgement.bodyLength != *bound.exact)

@@ -56,6 +56,7 @@ struct Judgement {
     Verdict verdict = Verdict::Fail;
     std::uint64_t offset = 0;                // where the body starts in the file
     std::optional<std::uint64_t> bodyLength;  // the body's announced length, if any
+    bool gzip = false;                       // the body is gzip-compressed (bodyLength counts it so)
     std::string reason;                      // for Fail
     unsigned refusedStatus = 0;              // for Fail: the status, when it was the status that failed
 };
@@ -63,7 +64,9 @@ struct Judgement {
 // Judges an answer's status and header block (lines of "Name: value", after a status
 // line, as HTTP_QUERY_RAW_HEADERS_CRLF gives them) against what was asked.
 // Only 200, or 206 for an asked range that matches it in start, end and total, count
-// as a download; a header that matters given twice with different values fails.
+// as a download; a header that matters given twice with different values fails. A body
+// may come gzip-compressed only in answer to a request for the whole file (the one
+// request that accepts it); any other content coding fails.
 Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view headers);
 
 // The bounds a downloaded file must keep to, in bytes.
@@ -76,7 +79,7 @@ struct SizeBound {
 
 // Why an answer judged Whole or Continue can't make a file within `bound`, from its
 // headers alone; empty when its body may still. A body without a length is bounded only
-// as it arrives.
+// as it arrives, and so is what a compressed one decodes to.
 std::string BoundRefusal(const Judgement& judgement, const SizeBound& bound);
 
 // Counts a body's bytes against its announced length.
