@@ -96,7 +96,8 @@ private:
     // folder not looked at. Looking up a name that is not there costs a scan of the
     // whole folder under Wine, so each staging folder is listed once instead.
     bool WasListed(const std::wstring& path) const;
-    void ListFolderOf(const std::wstring& path);
+    // Lists the folder of `path` once; one `madeNow` is known to be empty.
+    void ListFolderOf(const std::wstring& path, bool madeNow = false);
     // Makes the staging folder that will hold `path`, and lists it.
     void PrepareStagingFolderOf(const std::wstring& path);
 
