@@ -2,8 +2,9 @@
 zdriver, timed from pressing Open in the open-file dialog to the final message box,
 commit included, beside the references measured in the same run: curl over one
 kept-alive connection (alone, and followed by an fsync of every file it wrote), the
-raw keep-alive Winsock loop under the same Wine with FlushFileBuffers, and
-URLDownloadToFileW. zdriver's probe reports the longest time the window left a
+raw keep-alive Winsock loop under the same Wine with FlushFileBuffers, the bare
+WinINet loop under the same Wine with the utility's session mode, request flags and
+FlushFileBuffers (bench_wininet, for the cases of many files), and URLDownloadToFileW. zdriver's probe reports the longest time the window left a
 message unanswered during each update.
 
 The utility is built to ask BASE_URL/job/; www/job is a link to the release of the
@@ -257,6 +258,15 @@ class Job:
         self.check_files(self.out, label, names, size, "bench_winsock")
         return float(values["seconds"])
 
+    def wininet(self, label, names, size):
+        """The same WinINet calls as the utility's download, one session, each file
+        flushed: what the library itself costs, without the utility's own work."""
+        self.fresh_out(names)
+        values, _ = self.bench.wine("bench_wininet.exe", "--files", self.base(label), wine_path(self.out),
+                                    wine_path(self.list_file(label)), "--flush")
+        self.check_files(self.out, label, names, size, "bench_wininet")
+        return float(values["seconds"])
+
     def urlmon(self, label, names, size):
         self.fresh_out(names)
         values, _ = self.bench.wine("bench_urlmon.exe", "--files", self.base(label), wine_path(self.out),
@@ -342,7 +352,7 @@ class Job:
                     continue
                 names = cases[label]
                 self.serve(label)
-                per = {"app": [], "curl": [], "curl+fsync": [], "winsock": [], "urlmon": []}
+                per = {"app": [], "curl": [], "curl+fsync": [], "winsock": [], "wininet": [], "urlmon": []}
                 for round_index in range(rounds):
                     if sum(a["seconds"] for a in per["app"]) > CASE_BUDGET_SECONDS:
                         break
@@ -356,13 +366,17 @@ class Job:
                     per["curl"].append(fetched)
                     per["curl+fsync"].append(synced)
                     per["winsock"].append(self.winsock(label, names, size))
+                    per["wininet"].append(self.wininet(label, names, size) if count > 1 else None)
                     # The system's way is slow on thousands of files: sampled once there.
                     per["urlmon"].append(self.urlmon(label, names, size) if count < 4000 and
                                          (count == 1 or round_index == 0) else None)
+                    wininet = per["wininet"][-1]
                     print("bench: %s, round %d: utility %.2f s (longest unanswered %.2f s), curl %.2f s, "
-                          "curl+fsync %.2f s, winsock+flush %.2f s" % (
+                          "curl+fsync %.2f s, winsock+flush %.2f s%s" % (
                               label, round_index + 1, app["seconds"], app["longest_unanswered"], fetched, synced,
-                              per["winsock"][-1]), file=sys.stderr, flush=True)
+                              per["winsock"][-1], "" if wininet is None else
+                              ", wininet+flush %.2f s (utility at %.2f of its speed)" % (
+                                  wininet, wininet / app["seconds"])), file=sys.stderr, flush=True)
                 results[label] = per
                 shutil.rmtree(self.out, ignore_errors=True)
             results.update(job_gzip.measure(self, job_gzip.prepare(self, manifest, SERVER_RELEASE),
@@ -375,9 +389,14 @@ class Job:
 
 # ---- rendering -------------------------------------------------------------------
 
+# The utility's speed as a share of the bare WinINet loop's, on many small files.
+WININET_GOAL = 0.6
+
 def render(results, fmt, median, paired_ratio):
     """(rows of the main table as (what, ours, reference, ratio, goal, met), detail lines)."""
     rows = []
+    rounds = ["| update | utility, round by round (s) | bare WinINet loop + flush, round by round (s) "
+              "| utility vs WinINet loop, round by round (speed ratio) |", "|---|---|---|---|"]
     signed = {label: results[label] for label, _ in SIGNED_CASES if label in results}
     compressed = {c[0]: results[c[0]] for c in job_gzip.CASES if c[0] in results}
     results = {label: per for label, per in results.items() if label not in signed and label not in compressed}
@@ -397,6 +416,7 @@ def render(results, fmt, median, paired_ratio):
             continue
         floor = per["winsock"]
         ratio_floor = paired_ratio(app, floor, invert=True)
+        wininet = per.get("wininet") or []
         ratio_curl = paired_ratio(app, per["curl+fsync"], invert=True)
         details.append("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label, len(app), fmt(median(app)), fmt(worst), fmt(median(per["curl"]), 3),
@@ -408,6 +428,15 @@ def render(results, fmt, median, paired_ratio):
                      "under Wine (s; ratio of speeds)" % label, fmt(median(app)), fmt(median(floor)), fmt(ratio_floor),
                      "≥ %.1f" % goal if goal else "–", None if goal is None or ratio_floor is None
                      else ratio_floor >= goal))
+        if any(wininet):
+            ratio_wininet = paired_ratio(app, wininet, invert=True)
+            rows.append(("update of %s through the window, Open to final box: utility vs bare WinINet loop + flush "
+                         "under Wine (s; ratio of speeds)" % label, fmt(median(app)),
+                         fmt(median([w for w in wininet if w])), fmt(ratio_wininet), "≥ %.1f" % WININET_GOAL,
+                         None if ratio_wininet is None else ratio_wininet >= WININET_GOAL))
+            rounds.append("| %s | %s | %s | %s |" % (
+                label, " / ".join(fmt(a) for a in app), " / ".join(fmt(w) for w in wininet),
+                " / ".join(fmt(w / a) if w else "–" for a, w in zip(app, wininet))))
         if label == "512 MB":
             urlmon = per["urlmon"]
             ratio = paired_ratio(app, urlmon, invert=True)
@@ -423,6 +452,8 @@ def render(results, fmt, median, paired_ratio):
         steepness = round(app_growth / floor_growth, 2)
         rows.append(("growth from 1,000 to 4,000 files: utility vs Winsock floor (times longer)",
                      fmt(app_growth, 1), fmt(floor_growth, 1), fmt(steepness), "≤ 1.1", steepness <= 1.1))
+    if len(rounds) > 2:
+        details += [""] + rounds
     if signed:
         details += ["", "| update | rounds | without a key (s) | with a key, release signed (s) "
                     "| longest unanswered without / with (s, worst round) | signed vs unsigned (speed ratio) "

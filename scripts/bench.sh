@@ -17,7 +17,9 @@
 #   step marks, its debug output; add +wininet for the HTTP library's calls), summarized by
 #   bench/trace_phases.py into build/bench/profile/summary.md;
 #   BENCH_PORT: nginx's port (a free one by default; a fixed one spares rebuilding the
-#   utility, which has the server's address built in, on the next run).
+#   utility, which has the server's address built in, on the next run);
+#   BENCH_APP: a ZendralUpdate.exe built earlier, for this BENCH_PORT, to measure instead
+#   of the tree's (an earlier commit's, say, for a profile before and after a change).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${BENCH_DIR:-$root/build/bench}
@@ -120,7 +122,7 @@ driver=""
 if cmake -S "$root" -B "$work/app" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
          -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="${base_url}job/" >"$work/app-configure.log" 2>&1 &&
    cmake --build "$work/app" -j "$jobs" --target ZendralUpdate zdriver >"$work/app-build.log" 2>&1; then
-    app=$work/app/ZendralUpdate.exe
+    app=${BENCH_APP:-$work/app/ZendralUpdate.exe}
     driver=$(find "$work/app" -name zdriver.exe -print -quit)
 else
     app_note="ZendralUpdate.exe did not build in this run (see build/bench/app-*.log): its rows are pending."

@@ -211,6 +211,7 @@ void TForm1::CheckMeClick() {
         escaped = std::current_exception();
     }
     checking_ = false;
+    ShowHeldBack();
     if (escaped) ShowErrorBox(hwnd_, escaped);
     if (closeRequested_) DestroyWindow(hwnd_);
 }
@@ -218,25 +219,49 @@ void TForm1::CheckMeClick() {
 void TForm1::FinishUpClick() { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 bool TForm1::ShowDownloadProgress(std::uint64_t received, std::uint64_t total) {
-    if (const auto position = barPacer_.Next(received, total, GetTickCount64())) {
-        FileDownloadBar.SetRange(kBarSteps);
-        FileDownloadBar.SetPosition(*position);
-    }
+    if (const auto position = barPacer_.Next(received, total, GetTickCount64())) MoveBar(*position);
     // Keep the window painted and answering; a WM_QUIT here means the program ends.
-    if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
+    if (pumpThrottle_.Due()) {
+        ShowHeldBack();
+        if (!PumpPendingMessages(hwnd_)) closeRequested_ = true;
+    }
     return !closeRequested_;  // a close cancels the download
 }
 
 void TForm1::KeepAnswering() {
     // Nothing is cancelled here: a close (or a WM_QUIT) waits for the commit to end.
-    if (pumpThrottle_.Due() && !PumpPendingMessages(hwnd_)) closeRequested_ = true;
+    if (pumpThrottle_.Due()) {
+        ShowHeldBack();
+        if (!PumpPendingMessages(hwnd_)) closeRequested_ = true;
+    }
 }
 
-void TForm1::ShowMessage(const std::wstring& text) { ShowMessageBox(hwnd_, text); }
+void TForm1::MoveBar(int position) {
+    FileDownloadBar.SetRange(kBarSteps);
+    FileDownloadBar.SetPosition(position);
+}
+
+void TForm1::ShowHeldBack() {
+    if (fileCaption_) {
+        CurrentFile.SetText(*fileCaption_);
+        fileCaption_.reset();
+    }
+    if (const auto position = barPacer_.Settle(GetTickCount64())) MoveBar(*position);
+}
+
+void TForm1::ShowMessage(const std::wstring& text) {
+    ShowHeldBack();  // the box comes over the window as it is by now
+    ShowMessageBox(hwnd_, text);
+}
 
 std::optional<std::wstring> TForm1::ChooseVersionFile() { return GetVersionFileOpenDialog.Execute(hwnd_); }
 
-void TForm1::SetCurrentFile(const std::wstring& caption) { CurrentFile.SetText(caption); }
+void TForm1::SetCurrentFile(const std::wstring& caption) {
+    // Painted at the pump's pace: a release of thousands of small files names a new
+    // one every few milliseconds, and each change of the status line redraws it.
+    fileCaption_ = caption;
+    if (captionThrottle_.Due()) ShowHeldBack();
+}
 
 void TForm1::SetCurrentVersion(const std::wstring& caption) { CurrentVersionLabel.SetText(caption); }
 

@@ -57,6 +57,9 @@ private:
     void ApplyDpi(unsigned dpi);
     void LoadIcons();
     LRESULT DefaultButtonId() const;
+    void MoveBar(int position);
+    // Shows the status line and the bar position that were held back, if any.
+    void ShowHeldBack();
 
     HINSTANCE instance_;
     HWND hwnd_ = nullptr;
@@ -81,6 +84,8 @@ private:
     bool closeRequested_ = false;  // asked to close during a check: close once it has returned
     Throttle pumpThrottle_{50};    // painting during a download or commit, at most 20 times a second
     ProgressPacer barPacer_;
+    Throttle captionThrottle_{40};            // the status line, at most 25 times a second
+    std::optional<std::wstring> fileCaption_;  // held back until the window catches up
 };
 
 }  // namespace zendral

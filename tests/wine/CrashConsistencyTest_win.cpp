@@ -489,10 +489,15 @@ void Renumber(const std::wstring& path) {
 }  // namespace
 
 // The ordinary volume of these tests (NTFS as Wine reports it) keeps file numbers across
-// a move, so the commit goes on knowing files by number, which costs no reading.
+// a move, so the commit goes on knowing files by number, which costs no reading; the
+// serial number it takes once is the one each file there reports.
 TEST(VolumeIdentity, OrdinaryVolumeKnowsFilesByNumber) {
     ProductFolder product;
-    EXPECT_EQ(transaction::IdentityKindOf(product.Path()), IdentityKind::FileNumber);
+    product.Write(L"a.dll", "a");
+    const transaction::Volume volume = transaction::VolumeOf(product.Path());
+    EXPECT_EQ(volume.kind, IdentityKind::FileNumber);
+    const UniqueFileHandle file = OpenToLook(product / L"a.dll", Links::DontFollow);
+    EXPECT_EQ(volume.serial, InfoOf(file.Get()).volumeSerial);
 }
 
 // A journal by content, cut short after some moves, on a volume that gave every moved

@@ -1,5 +1,7 @@
 #include "FileAccess_win.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 
 #include "Errors.h"
@@ -144,6 +146,28 @@ FileInfo InfoOf(HANDLE file) {
     return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
             (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, info.dwFileAttributes,
             info.nNumberOfLinks};
+}
+
+FileShape ShapeOf(HANDLE file) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        throw EInOutError(GetLastError());
+    return {basic.FileAttributes, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), standard.NumberOfLinks};
+}
+
+std::uint64_t IndexOf(HANDLE file) {
+    // Not among GetFileInformationByHandleEx's classes; GetFileInformationByHandle takes
+    // its nFileIndex from here.
+    struct {
+        LARGE_INTEGER indexNumber;
+    } internal{};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtQueryInformationFile(file, &io, &internal, sizeof internal,
+                                                   FileInternalInformation);
+    if (status < 0) throw EInOutError(RtlNtStatusToDosError(status));
+    return static_cast<std::uint64_t>(internal.indexNumber.QuadPart);
 }
 
 void MoveReplacing(const std::wstring& from, const std::wstring& to) {

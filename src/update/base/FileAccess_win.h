@@ -104,6 +104,19 @@ struct FileInfo {
 };
 FileInfo InfoOf(HANDLE file);
 
+// What a handle's file is like, short of which file on which volume: its attributes,
+// size and number of names. Under Wine this spares InfoOf's question for the volume's
+// serial number, which goes to another process and costs a good part of a millisecond.
+struct FileShape {
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+    DWORD links = 0;
+};
+FileShape ShapeOf(HANDLE file);
+// Which file a handle has open, told apart from the other files of its volume (the
+// index InfoOf gives), without asking for the volume's serial number.
+std::uint64_t IndexOf(HANDLE file);
+
 // Moves `from` to `to`, replacing a file there, and is on disk when it returns.
 void MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Moves `from` to `to`, which must not exist, and is on disk when it returns.

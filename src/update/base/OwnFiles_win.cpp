@@ -31,7 +31,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 }
 
 void Check(HANDLE file, const std::wstring& expectedFinal) {
-    const FileInfo info = InfoOf(file);
+    const FileShape info = ShapeOf(file);
     if ((info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.links != 1 ||
         !SamePath(FinalPathOfOpened(file), expectedFinal))
         FailMisplaced();
@@ -44,7 +44,7 @@ enum class Found { Nothing, Removed, Stranger };
 Found RemoveByHandle(const std::wstring& path, std::optional<std::wstring>& expectedFinal) {
     const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow, Probe::AttributesAndDelete);
     if (!file) return Found::Nothing;
-    const FileInfo info = InfoOf(file.Get());
+    const FileShape info = ShapeOf(file.Get());
     if (!(info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return Found::Stranger;
         if (!expectedFinal) expectedFinal = ExpectedFinalOf(path);
@@ -102,10 +102,16 @@ bool TryClearOwnFile(const std::wstring& path) noexcept {
     }
 }
 
-UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough) {
-    std::optional<std::wstring> expected;  // a folder that is missing fails as the open does
-    for (int attempt = 1;; ++attempt) {
-        Clear(path, expected);
+UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough,
+                               const std::wstring& expectedFinal) {
+    // Found once needed otherwise: a folder that is missing fails as the open does.
+    std::optional<std::wstring> expected;
+    if (!expectedFinal.empty()) expected = expectedFinal;
+    // Made where nothing stands (a link included, which the creation never follows);
+    // whatever stands there is cleared first. Most often nothing does: looking first
+    // would cost a look-up of a missing name for each file.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) Clear(path, expected);
         try {
             UniqueFileHandle file = CreateNew(path, share, writeThrough);
             if (!expected) expected = ExpectedFinalOf(path);

@@ -23,8 +23,10 @@ void ClearOwnFile(const std::wstring& path);
 bool TryClearOwnFile(const std::wstring& path) noexcept;
 
 // A helper file made afresh at `path`, for reading and writing: whatever was there is
-// cleared first, and the file made is checked to be a plain one at `path`.
-UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough);
+// cleared first, and the file made is checked to be a plain one at `path`, which is
+// `expectedFinal` once every link is followed (found from its folder when empty).
+UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrough writeThrough,
+                               const std::wstring& expectedFinal = {});
 // The folder lock (see CreateNewLockFile), made afresh in the same way. Another check's lock
 // raises ERROR_SHARING_VIOLATION.
 UniqueFileHandle CreateOwnLockFile(const std::wstring& path);

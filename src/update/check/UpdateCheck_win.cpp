@@ -252,6 +252,10 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             fileDownload.resume =
                 ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
             fileDownload.flush = true;  // on disk before the commit names it in its journal
+            // Checked where the staging folder was made: its folder need not be looked up for each file.
+            fileDownload.targetFinal = transaction.StagingFinalPathOf(name);
+            WrittenFile written;
+            fileDownload.written = &written;
             std::optional<DownloadHasher> hasher;
             // Kept open by the download, so that nobody writes to it from its check on.
             UniqueFileHandle checked;
@@ -263,6 +267,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             ui_.SetCurrentFile(messages::Downloading + target);
             if (hasher) SignedUpdate::FetchSigned(download_, fileDownload);
             else download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
+            transaction.Downloaded(name, written);
             if (hasher) {
                 // Checked against its own entry: of two spellings of one file, the
                 // later download is the one that lands.

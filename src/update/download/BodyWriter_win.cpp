@@ -167,7 +167,8 @@ std::optional<PartRecord> RecordFor(const Transfer& transfer, const DownloadOpti
 }
 
 // The file the body goes into: continued at the answer's offset, or made afresh.
-UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, bool resume) {
+UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, bool resume,
+                            const std::wstring& targetFinal) {
     const bool continuing = transfer.judgement.verdict == Verdict::Continue;
     const std::uint64_t offset = transfer.judgement.offset;
     if (resume) {
@@ -185,7 +186,7 @@ UniqueFileHandle OpenTarget(const Transfer& transfer, const std::wstring& path, 
     // Readers are let in: the kept start of a resumed file is hashed while it is open.
     // Every target is a helper file of the update's own: never written through a link.
     UniqueFileHandle file = continuing ? OpenOwnFile(path, OwnAccess::ReadWrite, Share::ReadDelete)
-                                       : CreateOwnFile(path, Share::ReadDelete, WriteThrough::No);
+                                       : CreateOwnFile(path, Share::ReadDelete, WriteThrough::No, targetFinal);
     if (continuing) {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
@@ -285,7 +286,7 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.
     PartialFileGuard guard(path, resume);
-    UniqueFileHandle file = OpenTarget(transfer, path, resume);
+    UniqueFileHandle file = OpenTarget(transfer, path, resume, options.targetFinal);
     PartKeeper keeper(path, resume ? RecordFor(transfer, options) : std::nullopt);
     if (options.body) options.body->OnBodyStart(judgement.offset);
     std::uint64_t received = judgement.offset;
@@ -312,6 +313,7 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
         KeepWhatArrived(keeper, file.Get(), received);
         throw;
     }
+    if (options.written) *options.written = {IndexOf(file.Get()), ShapeOf(file.Get()).size};
     if (options.keepOpen) *options.keepOpen = std::move(file);
     else if (!CloseHandle(file.Release())) FailFileWithLastError();
     guard.Keep();

@@ -49,6 +49,13 @@ struct ResumeOptions {
     std::uint64_t recordFrom = 0;
 };
 
+// Which file a download wrote, as its own handle told before it closed: its index among
+// the files of its volume, and its size.
+struct WrittenFile {
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+};
+
 // Everything one download goes by: nothing carries over to the next.
 struct DownloadOptions {
     std::wstring url;
@@ -73,6 +80,13 @@ struct DownloadOptions {
     // it (read and write access, shared for reading and deleting alone), so that nobody
     // else can write to the file for as long as the caller holds it.
     UniqueFileHandle* keepOpen = nullptr;
+    // Where the target lies once every link is followed, when the caller knows it (a
+    // folder of its own that it checked): the file made is checked against it, and its
+    // folder need not be looked up again.
+    std::wstring targetFinal;
+    // When set, a download that completes tells here which file it wrote, from its own
+    // handle, so that nobody need open the file again to know it.
+    WrittenFile* written = nullptr;
 };
 
 class TDownLoadURL {

@@ -13,11 +13,13 @@
 // names: under Wine each creation, and each look-up of a missing name, scans the whole
 // folder, which in a release of thousands of files costs milliseconds a file.
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "DownLoadURL.h"
 #include "FileHandle_win.h"
 
 namespace zendral {
@@ -41,6 +43,12 @@ public:
     // staging folder can't be made a plain folder inside it. The download must be on
     // disk (flushed) before Commit, which only identifies it.
     std::wstring StagingPathFor(const std::wstring& name);
+    // Where the download of `name` (registered with StagingPathFor) lies once every
+    // link is followed: in the staging folder as it was checked, wherever its name leads now.
+    std::wstring StagingFinalPathOf(const std::wstring& name) const;
+    // Tells which file the download of `name` wrote, from the download's own handle: the
+    // file Commit moves in, which it then need not open again to know.
+    void Downloaded(const std::wstring& name, const WrittenFile& written);
 
     // False when the file registered as `name` can have no part record yet: none was in
     // its folder when the update first looked there, and nothing was downloaded to it
@@ -59,10 +67,11 @@ public:
     // `onStep` runs after each file's step (checked, moved, cleared away), so that the
     // caller can keep its window answering; it must not raise.
     // Right before its move each staged file is found to be the one the journal names
-    // and, unless it is still the file its download's handle holds, opened without
-    // write sharing and checked through that handle (the fetched manifest with
-    // `manifestCheck`); held until it is in place, so that a file changed or put under
-    // its name since its check is never moved in.
+    // (the file its download wrote) and, unless the download's handle still holds it,
+    // opened without write sharing and checked through that handle (the fetched manifest
+    // with `manifestCheck`); held until it is in place, so that a file changed or put
+    // under its name since its check is never moved in. A file found changed is checked
+    // all the same, so that changed bytes fail as their check says.
     void Commit(const std::function<void()>& onStep = {}, const StagedCheck& manifestCheck = {});
 
     // Undoes a commit that was cut short, or finishes one that was made, from the
@@ -87,7 +96,8 @@ private:
     // folder not looked at. Looking up a name that is not there costs a scan of the
     // whole folder under Wine, so each staging folder is listed once instead.
     bool WasListed(const std::wstring& path) const;
-    void ListFolderOf(const std::wstring& path);
+    // Lists the folder of `path` once; one `madeNow` is known to be empty.
+    void ListFolderOf(const std::wstring& path, bool madeNow = false);
     // Makes the staging folder that will hold `path`, and lists it.
     void PrepareStagingFolderOf(const std::wstring& path);
 
@@ -98,6 +108,7 @@ private:
     std::vector<bool> recordMayExist_;  // by entry, as names_
     std::vector<StagedCheck> checks_;   // by entry, as names_
     std::vector<UniqueFileHandle> checked_;  // by entry, as names_: held since the check
+    std::vector<std::optional<WrittenFile>> written_;  // by entry, as names_: the file downloaded
     std::unordered_map<std::wstring, std::size_t> byKey_;
     std::unordered_map<std::wstring, std::wstring> targetFolders_;  // checked to lie inside, by key
     bool stagingMade_ = false;

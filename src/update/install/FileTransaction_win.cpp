@@ -11,6 +11,7 @@
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
+#include "CommitIdentities_win.h"
 #include "StagingFolder_win.h"
 #include "Trace_win.h"
 #include "TransactionFiles_win.h"
@@ -27,26 +28,31 @@ using namespace transaction;
 // the right to delete it: a file another program holds without delete sharing is
 // waited for, and one that stays held is refused before anything moves. A running
 // program allows it. A read-only file is refused: it could not be removed afterwards.
-std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience, IdentityKind kind) {
-    const auto found = Look(target, patience, Probe::AttributesAndDelete, kind);
-    if (!found) return std::nullopt;
-    if (found->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
-    return found->identity;
+std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience,
+                                                CommitIdentities& identities) {
+    const UniqueFileHandle file = patience.OpenToLookIfPresent(target, Links::DontFollow, Probe::AttributesAndDelete);
+    if (!file) return std::nullopt;
+    if (ShapeOf(file.Get()).attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+        throw EInOutError(ERROR_ACCESS_DENIED);
+    return identities.Of(file.Get(), target);
 }
 
-// A downloaded file, flushed when it was downloaded.
-FileIdentity IdentifyDownloaded(const std::wstring& staging, Patience& patience, IdentityKind kind) {
-    const auto found = Look(staging, patience, Probe::Attributes, kind);
-    if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
-    if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
-    return found->identity;
+// A downloaded file, flushed when it was downloaded: known from its download's handle
+// where files are known by number, else read again by its name.
+FileIdentity IdentifyDownloaded(const std::wstring& staging, const std::optional<WrittenFile>& written,
+                                Patience& patience, CommitIdentities& identities) {
+    if (written && identities.Kind() == IdentityKind::FileNumber) return identities.InStaging(written->index, written->size);
+    const UniqueFileHandle file = patience.OpenToLookIfPresent(staging, Links::DontFollow);
+    if (!file) throw EInOutError(ERROR_FILE_NOT_FOUND);
+    if (ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
+    return identities.Of(file.Get(), staging);
 }
 
 // The fetched manifest, on disk before the journal that names it is.
-FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, IdentityKind kind) {
+FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, CommitIdentities& identities) {
     const UniqueFileHandle file = patience.OpenToWrite(staging, Links::Follow, Share::Read);
     Flush(file.Get());
-    return IdentityOf(file.Get(), InfoOf(file.Get()), kind);
+    return identities.Of(file.Get(), staging);
 }
 
 // Moves the new version in, the previous one first out of its way under its backup
@@ -63,33 +69,54 @@ void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
     Trace(L"moved " + paths.target);
 }
 
+[[noreturn]] void FailChanged() { throw std::runtime_error("a downloaded file changed before it was moved"); }
+
+// Immediately before an entry's move: its target's folder still lies in the product
+// folder (a junction swapped in since the download would carry the move elsewhere).
+// Gives what is under the staged name now.
+std::optional<FileIdentity> CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, Patience& patience,
+                                            CommitIdentities& identities) {
+    if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
+        throw std::runtime_error("a file of the update lies outside the product folder");
+    return identities.AtName(paths.staging, patience);
+}
+
 // The staged file, opened so that nobody else can write to it until it is in place (the
-// commit's own rename needs delete sharing), found to be the file the journal names and
-// to hold the bytes checked at its download: `checked`, the download's own handle, when
-// that is still the file; otherwise it is read again through the new one. Without a
-// check (a build without a key) nothing is held: there is nothing to read it against.
-UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& next, const StagedCheck& check,
-                             UniqueFileHandle checked, Patience& patience, IdentityKind kind) {
+// commit's own rename needs delete sharing), found to be the file the journal names
+// (`atName` is what its name held a moment ago) and to hold the bytes checked at its
+// download: `checked`, the download's own handle, when that is still the file;
+// otherwise it is read again through the new one. A file that is not the journal's is
+// read all the same, so that changed bytes fail their check as such. Without a check (a
+// build without a key) nothing is held: there is nothing to read it against.
+UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& next,
+                             const std::optional<FileIdentity>& atName, const StagedCheck& check,
+                             UniqueFileHandle checked, Patience& patience, CommitIdentities& identities) {
+    if (!atName) FailChanged();
     // Where files are known by content, the download's handle is not taken as it is: the
-    // file is opened and read again, as one beyond the handles held would be.
-    if (checked && kind == IdentityKind::FileNumber && IdentityOf(InfoOf(checked.Get())) == next) return checked;
+    // file is opened and read again, as one beyond the handles held would be. The handle
+    // is the one its download made in the staging folder.
+    if (*atName == next && checked && identities.Kind() == IdentityKind::FileNumber &&
+        identities.InStaging(IndexOf(checked.Get()), ShapeOf(checked.Get()).size) == next)
+        return checked;
     checked.Reset();
-    if (!check) return {};
+    if (!check) {
+        if (*atName != next) FailChanged();
+        return {};
+    }
     UniqueFileHandle file = patience.OpenToRead(staging, Links::DontFollow, Share::ReadDelete);
-    if (IdentityOf(file.Get(), InfoOf(file.Get()), kind) != next)
-        throw std::runtime_error("a downloaded file changed before it was moved");
+    const bool same = identities.Of(file.Get(), staging) == next;
     check([&file](char* buffer, std::size_t size) { return ReadSome(file.Get(), buffer, size); });
+    if (!same) FailChanged();
     return file;
 }
 
-// Immediately before an entry's move: its target's folder still lies in the product
-// folder (a junction swapped in since the download would carry the move elsewhere), and
-// the staged file is still the one the journal names.
-void CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, const FileIdentity& next,
-                     Patience& patience, IdentityKind kind) {
-    if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
-        throw std::runtime_error("a file of the update lies outside the product folder");
-    if (!Is(Identify(paths.staging, patience, kind), next)) throw std::runtime_error("a downloaded file changed before it was moved");
+// Whether what is at `path`, if anything, lies within `folderFinal` once every link is
+// followed. One open: the final path is read from it, unless it is a link itself.
+bool LiesWithin(const std::wstring& folderFinal, const std::wstring& path) {
+    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow);
+    if (!file) return true;
+    const bool link = ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    return IsWithin(folderFinal, link ? FinalPathOf(path) : FinalPathOfOpened(file.Get()));
 }
 
 }  // namespace
@@ -113,8 +140,10 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
         recordMayExist_.push_back(true);  // until the staging folder is known
         checks_.emplace_back();
         checked_.emplace_back();
+        written_.emplace_back();
     } else {
         checked_[at->second].Reset();  // downloaded again: checked again
+        written_[at->second].reset();
     }
     const Paths& paths = paths_[at->second];
 
@@ -124,8 +153,7 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     const std::wstring targetFolder = FolderPartOf(paths.target);
     const std::wstring targetFolderKey = KeyOf(targetFolder);
     const bool folderMet = targetFolders_.contains(targetFolderKey);
-    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(targetFolder))) ||
-        (Look(paths.target) && !IsWithin(folderFinal_, FinalPathOf(paths.target))))
+    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(targetFolder))) || !LiesWithin(folderFinal_, paths.target))
         throw std::runtime_error("a file of the update lies outside the product folder");
     targetFolders_.try_emplace(targetFolderKey, targetFolder);
     PrepareStagingFolderOf(paths.staging);
@@ -135,6 +163,19 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
     // A name met again may have been downloaded to already, record and all.
     recordMayExist_[at->second] = !added || WasListed(record);
     return paths.staging;
+}
+
+std::wstring FileTransaction::StagingFinalPathOf(const std::wstring& name) const {
+    const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
+    if (at == byKey_.end()) throw std::logic_error("a file never staged");
+    // The staging folder was made a plain folder at this very place.
+    return Below(folderFinal_, paths_[at->second].staging.substr(folder_.size()));
+}
+
+void FileTransaction::Downloaded(const std::wstring& name, const WrittenFile& written) {
+    const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
+    if (at == byKey_.end()) throw std::logic_error("a file downloaded was never staged");
+    written_[at->second] = written;
 }
 
 void FileTransaction::CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked) {
@@ -153,8 +194,10 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     entries.push_back({kInstalledManifest, false, {}, {}});
 
     // Where file numbers change with a move, they can't tell an undo which file is which.
-    const IdentityKind kind = IdentityKindOf(folder_);
+    const Volume volume = VolumeOf(folder_);
+    const IdentityKind kind = volume.kind;
     Trace(kind == IdentityKind::Content ? L"files known by content" : L"files known by number");
+    CommitIdentities identities(folder_, folderFinal_, volume.serial, kind);
 
     // A mark that can't be removed could pass for this commit's: stop while nothing moved.
     patience.ClearOwnFile(folder_ + kDoneMark);
@@ -165,15 +208,16 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
         JournalEntry& entry = entries[i];
         PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
         if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
-        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, patience, kind)
-                                       : FlushAndIdentify(paths[i].staging, patience, kind);
-        if (const auto previous = IdentifyReplaceable(paths[i].target, patience, kind)) {
+        entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, written_[i], patience, identities)
+                                       : FlushAndIdentify(paths[i].staging, patience, identities);
+        if (const auto previous = IdentifyReplaceable(paths[i].target, patience, identities)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
         // A backup only of what was replaced; a record only if one was there before or
         // the download was large enough to write one.
         leftovers[i].backup = entry.hadPrevious;
+        leftovers[i].paths = paths[i];  // named by the digest of the name, not worked out again
         leftovers[i].record = (i < recordMayExist_.size() ? recordMayExist_[i]
                                                           : WasListed(PartRecordPathOf(paths[i].staging))) ||
                               entry.next.size >= kSmallestRecordedDownload;
@@ -186,15 +230,16 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             {
+                const auto atName = CheckBeforeMove(folderFinal_, paths[i], patience, identities);
                 const UniqueFileHandle held =
-                    i < names_.size()
-                        ? HoldChecked(paths[i].staging, entries[i].next, checks_[i], std::move(checked_[i]), patience, kind)
-                        : HoldChecked(paths[i].staging, entries[i].next, manifestCheck, {}, patience, kind);
-                CheckBeforeMove(folderFinal_, paths[i], entries[i].next, patience, kind);
+                    i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, atName, checks_[i],
+                                                    std::move(checked_[i]), patience, identities)
+                                      : HoldChecked(paths[i].staging, entries[i].next, atName, manifestCheck, {},
+                                                    patience, identities);
                 MoveIn(paths[i], entries[i].hadPrevious, patience);
                 // What another user put under the staged name in the moment before the
                 // rename would have been moved instead of the file held.
-                if (!Is(Identify(paths[i].target, patience, kind), entries[i].next))
+                if (!Is(identities.AtName(paths[i].target, patience), entries[i].next))
                     throw std::runtime_error("a downloaded file changed as it was moved");
             }
             Step(onStep);

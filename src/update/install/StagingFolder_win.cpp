@@ -39,15 +39,17 @@ bool RemoveName(const std::wstring& path, DWORD attributes) {
 
 // Whatever else was planted under the folder's name (a file, a link or junction to a
 // folder elsewhere) is removed by its name first.
-void MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder) {
+bool MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder) {
     const std::wstring path = folder.substr(0, folder.size() - 1);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        MakeFolder(path);
-        const auto found = Look(path);
+        const bool made = MakeFolder(path);
+        // Its attributes only: which file it is does not matter here.
+        const UniqueFileHandle found = OpenToLookIfPresent(path, Links::DontFollow);
         if (!found) continue;  // removed meanwhile
-        if (IsPlainFolderAt(expectedFinal, folder, found->attributes)) return;
+        const DWORD attributes = ShapeOf(found.Get()).attributes;
+        if (IsPlainFolderAt(expectedFinal, folder, attributes)) return made;
         Trace(L"removing what was planted as " + path);
-        if (!RemoveName(path, found->attributes)) break;
+        if (!RemoveName(path, attributes)) break;
     }
     throw std::runtime_error("the update's staging folder lies outside the product folder");
 }
@@ -68,10 +70,10 @@ namespace zendral {
 
 using namespace transaction;
 
-void FileTransaction::ListFolderOf(const std::wstring& path) {
+void FileTransaction::ListFolderOf(const std::wstring& path, bool madeNow) {
     const std::wstring folder = FolderPartOf(path);
     const auto [at, added] = listed_.try_emplace(KeyOf(folder));
-    if (!added) return;
+    if (!added || madeNow) return;  // a folder made just now holds nothing
     try {
         // No folder yet: nothing in it.
         ListEntries(folder + L"*", [&names = at->second](const std::wstring& name, DWORD) { names.insert(KeyOf(name)); });
@@ -94,8 +96,9 @@ void FileTransaction::PrepareStagingFolderOf(const std::wstring& path) {
         MakeOwnFolder(Below(folderFinal_, own_files::kStagingFolder), folder_ + own_files::kStagingFolder + L"\\");
         stagingMade_ = true;
     }
-    MakeOwnFolder(Below(folderFinal_, folder.substr(folder_.size(), folder.size() - folder_.size() - 1)), folder);
-    ListFolderOf(path);
+    const bool made =
+        MakeOwnFolder(Below(folderFinal_, folder.substr(folder_.size(), folder.size() - folder_.size() - 1)), folder);
+    ListFolderOf(path, made);
 }
 
 }  // namespace zendral

@@ -8,8 +8,8 @@
 namespace zendral::transaction {
 
 // Makes `folder` (ending in a backslash), a folder of the update's own, a plain folder
-// that is `expectedFinal` once every link is followed.
-void MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder);
+// that is `expectedFinal` once every link is followed. True when it was made now.
+bool MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder);
 
 // Whether what is at `path`, with `attributes`, is a plain folder (no link, no junction)
 // that is the one at `expectedFinal`: only such a folder of the update's own is entered.

@@ -39,13 +39,15 @@ Paths PathsOf(const std::wstring& folder, const std::wstring& name, JournalLayou
     return {folder + name, folder + helpers.staging, folder + helpers.backup};
 }
 
-IdentityKind IdentityKindOf(const std::wstring& folder) {
+Volume VolumeOf(const std::wstring& folder) {
     const UniqueFileHandle handle = OpenToLook(folder, Links::Follow);
+    // The serial number as every identity takes it.
+    Volume volume{IdentityKind::Content, InfoOf(handle.Get()).volumeSerial};
     wchar_t fileSystem[MAX_PATH + 1] = {};
-    if (!GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
-                                       MAX_PATH + 1))
-        return IdentityKind::Content;
-    return FileNumbersSurviveAMove(fileSystem) ? IdentityKind::FileNumber : IdentityKind::Content;
+    if (GetVolumeInformationByHandleW(handle.Get(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1) &&
+        FileNumbersSurviveAMove(fileSystem))
+        volume.kind = IdentityKind::FileNumber;
+    return volume;
 }
 
 FileIdentity IdentityOf(const FileInfo& info) { return {info.volumeSerial, info.index, info.size, {}}; }

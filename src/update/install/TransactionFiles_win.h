@@ -42,10 +42,14 @@ struct Found {
     DWORD links = 0;
 };
 
-// How the files of the volume holding `folder` are told apart: by number where the
-// volume's file system keeps numbers across a move, else (also when the volume does not
-// say) by content, which costs reading each file whole.
-IdentityKind IdentityKindOf(const std::wstring& folder);
+// The volume holding `folder`: its serial number, and how its files are told apart: by
+// number where its file system keeps numbers across a move, else (also when the volume
+// does not say) by content, which costs reading each file whole.
+struct Volume {
+    IdentityKind kind = IdentityKind::Content;
+    DWORD serial = 0;
+};
+Volume VolumeOf(const std::wstring& folder);
 
 // What is at `path` itself (a link is not followed), or nothing. With
 // Probe::AttributesAndDelete, raises when it could not be deleted for another's open.

@@ -84,8 +84,8 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, Journal
             const std::vector<JournalEntry>& entries, Patience& patience, const std::vector<Leftovers>* known,
             const std::function<void()>& onStep) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Paths paths = PathsOf(folder, entries[i].name, layout);
         const Leftovers left = known ? (*known)[i] : Leftovers{};
+        const Paths paths = left.paths ? *left.paths : PathsOf(folder, entries[i].name, layout);
         if (!known)
             for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup})
                 CheckFolderInside(folderFinal, *path);

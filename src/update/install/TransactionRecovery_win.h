@@ -2,9 +2,11 @@
 // Putting entries back as they were before a commit, and clearing away what a made
 // commit no longer needs: for the commit that failed now, and for the next check.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileTransaction.h"
 #include "Journal.h"
 #include "PatientFileAccess_win.h"
 
@@ -15,6 +17,8 @@ namespace zendral::transaction {
 struct Leftovers {
     bool backup = true;
     bool record = true;
+    // Where the entry's files lie, when the commit knows: found from its name otherwise.
+    std::optional<FileTransaction::Paths> paths;
 };
 
 // Puts every entry back, the last first, telling files apart by `kind` as the journal

@@ -1,0 +1,60 @@
+#include "CommitIdentities_win.h"
+
+#include <stdexcept>
+
+#include "FileAccess_win.h"
+#include "FileNames.h"
+#include "TransactionFiles_win.h"
+
+namespace zendral::transaction {
+
+namespace {
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace
+
+CommitIdentities::CommitIdentities(std::wstring folder, std::wstring folderFinal, DWORD serial, IdentityKind kind)
+    : folder_(std::move(folder)), folderFinal_(std::move(folderFinal)), serial_(serial), kind_(kind) {
+    serials_.emplace(KeyOf(FolderPartOf(Below(folderFinal_, L"x"))), serial_);
+}
+
+// The update's own folders were made plain folders of the product folder (no link, no
+// junction, no mount point): on its volume.
+DWORD CommitIdentities::SerialOfFolder(const std::wstring& folderFinal, HANDLE file) {
+    const std::wstring staging = Below(folderFinal_, own_files::kStagingFolder) + L"\\";
+    if (folderFinal.size() >= staging.size() && SamePath(folderFinal.substr(0, staging.size()), staging)) return serial_;
+    const auto [at, added] = serials_.try_emplace(KeyOf(folderFinal));
+    if (added) at->second = InfoOf(file).volumeSerial;
+    return at->second;
+}
+
+FileIdentity CommitIdentities::Of(HANDLE file, const std::wstring& path) {
+    if (path.compare(0, folder_.size(), folder_) != 0) throw std::logic_error("a file outside the product folder");
+    const FileShape shape = ShapeOf(file);
+    // Where the file is when nothing on the way is a link: found there, it is on the
+    // volume of the folder that holds it.
+    const std::wstring expected = Below(folderFinal_, path.substr(folder_.size()));
+    const bool plain = !(shape.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                       SamePath(FinalPathOfOpened(file), expected);
+    if (!plain) return IdentityOf(file, InfoOf(file), kind_);
+    const FileInfo info{SerialOfFolder(FolderPartOf(expected), file), IndexOf(file), shape.size, shape.attributes,
+                        shape.links};
+    return IdentityOf(file, info, kind_);
+}
+
+FileIdentity CommitIdentities::InStaging(std::uint64_t index, std::uint64_t size) const {
+    if (kind_ != IdentityKind::FileNumber) throw std::logic_error("a file known by content, not by number");
+    return {serial_, index, size, {}};
+}
+
+std::optional<FileIdentity> CommitIdentities::AtName(const std::wstring& path, Patience& patience) {
+    const UniqueFileHandle file = patience.OpenToLookIfPresent(path, Links::DontFollow);
+    if (!file || (ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return Of(file.Get(), path);
+}
+
+}  // namespace zendral::transaction
