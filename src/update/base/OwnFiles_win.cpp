@@ -119,10 +119,10 @@ UniqueFileHandle CreateOwnFile(const std::wstring& path, Share share, WriteThrou
             return file;
         } catch (const EInOutError& error) {
             if (error.Code() != ERROR_FILE_EXISTS || attempt == kAttempts) throw;
-            // A name the clearing found nothing at: under Wine a link leading nowhere (it
-            // opens by its name as a missing file), on Windows a file made meanwhile. A
-            // file of ours takes the name, for the next clearing.
-            ReplaceWithPlaceholder(path);
+            // Taken again after a clearing: under Wine a link leading nowhere (it opens by
+            // its name as a missing file, so the clearing found nothing), on Windows a file
+            // made meanwhile. A file of ours takes the name, for the next clearing.
+            if (attempt > 0) ReplaceWithPlaceholder(path);
         }
     }
 }
