@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
 #include "Errors.h"
 #include "FileAccess_win.h"
+#include "FreeSpace_win.h"
+#include "ManifestEntries.h"
 #include "OwnFiles_win.h"
 
 namespace zendral {
@@ -141,6 +144,23 @@ UniqueFileHandle SignedUpdate::HoldManifest(const std::wstring& path) const {
     UniqueFileHandle file = OpenOwnFile(path, OwnAccess::Read, Share::Read);
     CheckStagedManifest([&file](char* buffer, std::size_t size) { return ReadSome(file.Get(), buffer, size); });
     return file;
+}
+
+void SignedUpdate::RequireRoom(ManifestFile& manifest, const std::function<bool(const std::string&)>& toFetch,
+                               const std::wstring& productFolder) const {
+    std::uint64_t needed = 0;
+    ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
+        if (!toFetch(release)) return;
+        const std::uint64_t size = SignedSize(fileName);
+        needed = size > UINT64_MAX - needed ? UINT64_MAX : needed + size;
+    });
+    manifest.Rewind();
+    manifest.ReadLine();
+    const std::optional<std::uint64_t> free = FreeSpaceOf(productFolder);
+    if (!free || *free >= needed) return;
+    // Kept parts are continued by their files or fetched afresh over: their bytes are room.
+    const std::uint64_t stillNeeded = needed - std::min(needed, KeptPartBytes(productFolder));
+    if (stillNeeded > *free) throw ENotEnoughSpace(stillNeeded, *free);
 }
 
 }  // namespace zendral

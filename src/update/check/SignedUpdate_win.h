@@ -8,6 +8,7 @@
 // server's sake (no connection, a stall, a 5xx) raises the download's own error.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
 #include "FileTransaction.h"
+#include "ManifestFile_win.h"
 #include "ReleaseVerifier.h"
 
 namespace zendral {
@@ -71,6 +73,13 @@ public:
     // and checked through that handle: a reader that opens it while it is held reads the
     // bytes that were verified, whatever happened to the file since its download.
     UniqueFileHandle HoldManifest(const std::wstring& path) const;
+
+    // Before the first file is fetched: the signed sizes of the entries of `manifest` (read
+    // past its first line) whose release `toFetch` takes, against the free space of
+    // `productFolder`, what kept parts hold counted as room. Raises ENotEnoughSpace when
+    // they can't fit together. Leaves `manifest` where it was.
+    void RequireRoom(ManifestFile& manifest, const std::function<bool(const std::string&)>& toFetch,
+                     const std::wstring& productFolder) const;
 
     // Runs a download bounded by a signed size: an answer beyond it is the release's
     // fault, and raises ESignatureError.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +14,6 @@
 #include "FileNames.h"
 #include "FileTransaction.h"
 #include "FolderLock_win.h"
-#include "FreeSpace_win.h"
 #include "ManifestEntries.h"
 #include "ManifestFile_win.h"
 #include "OwnFiles_win.h"
@@ -216,32 +214,16 @@ void UpdateCheck::WriteLogLine() const {
                                             ToUtf8(ending_.reason)});
 }
 
-// The signed sizes of the files to fetch against the free space, before the first of
-// them is fetched: an update that can't fit changes nothing and says why. What kept
-// parts hold is counted as free, since their files continue them or fetch them afresh.
-// Leaves `manifest` where it was, after its first line.
-void UpdateCheck::RequireRoomForSignedFiles(ManifestFile& manifest) {
-    std::uint64_t needed = 0;
-    ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
-        if (!IsNewerRelease(release, state_.InstalledVersion)) return;
-        const std::uint64_t size = signedUpdate_.SignedSize(fileName);
-        needed = size > UINT64_MAX - needed ? UINT64_MAX : needed + size;
-    });
-    manifest.Rewind();
-    manifest.ReadLine();
-    const std::optional<std::uint64_t> free = FreeSpaceOf(state_.ProductFolder);
-    if (!free || *free >= needed) return;
-    const std::uint64_t kept = KeptPartBytes(state_.ProductFolder);
-    if (needed - std::min(needed, kept) > *free) throw ENotEnoughSpace(needed - std::min(needed, kept), *free);
-}
-
 void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
     // A staged file that failed its check at the commit: never continued.
     std::optional<std::wstring> refused;
     std::size_t held = 0;
     try {
         const ClosedOnExit closed(manifest);
-        if (signedUpdate_.Enabled()) RequireRoomForSignedFiles(manifest);
+        if (signedUpdate_.Enabled())
+            signedUpdate_.RequireRoom(
+                manifest, [this](const std::string& release) { return IsNewerRelease(release, state_.InstalledVersion); },
+                state_.ProductFolder);
         FileTransaction transaction(state_.ProductFolder);
         ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
             if (!IsNewerRelease(release, state_.InstalledVersion)) return;

@@ -39,7 +39,6 @@ private:
     // first line read), closes it, then moves the files and the manifest into place
     // together, or leaves the product as it was. Raises only a cancelled download.
     void FetchUpdatedFiles(ManifestFile& manifest);
-    void RequireRoomForSignedFiles(ManifestFile& manifest);
 
     // Shows `message`, and keeps it and the failure behind it for the check's log line.
     void End(const std::wstring& message, const std::wstring& reason = L"");
