@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
 // headers show it is not the signed file at once, and tell a signature file it could
 // not fetch from one that is missing or forged. (What the server sent is not bounded
 // here: when a request with an unread chunked body is closed, Wine's WinINet reads that
-// body to its end before it lets the connection go; the endless server stops at 300 MB.)
+// body to its end before it lets the connection go, so the endless server stops.)
 struct BoundRow {
     const char* name;
     const wchar_t* path;  // under the site
@@ -198,10 +198,12 @@ constexpr std::uint64_t kManifestSize = 121;
 constexpr std::uint64_t kSignatureSize = 850;
 constexpr std::uint64_t kTenMegabytes = 10 << 20;
 constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
-// An endless body the server cuts off at 100 MB: far past every bound here. Closing a
-// request whose chunked body is unread makes Wine's WinINet read the rest first, so the
-// server's limit, not the check, decides how long that close takes.
-const std::string kEndless = "endless " + std::to_string(100u << 20);
+// An endless body the server cuts off at 16 MB, far past every signed bound here, and one
+// cut off at 100 MB, past the unsigned manifest's. Closing a request whose chunked body is
+// unread makes Wine's WinINet read the rest first, 1 KB a call, so the server's limit, not
+// the check, decides how long that close takes: seconds for 100 MB on a busy machine.
+const std::string kEndless = "endless " + std::to_string(16u << 20);
+const std::string kLongerEndless = "endless " + std::to_string(100u << 20);
 
 const BoundRow kBoundRows[] = {
     {"ProductFileWithAnEndlessBody", L"files/updates/data/big.bin", kEndless, true, SignatureCheckFailed, 0, kBigSize,
@@ -213,8 +215,8 @@ const BoundRow kBoundRows[] = {
      true},
     {"ManifestAnnouncedLongerThanSigned", L"files/version.txt", "overannounce 1 20", true, SignatureCheckFailed,
      kManifestSize + 1, 0, 2500, true},
-    {"UnsignedManifestWithAnEndlessBody", L"files/version.txt", kEndless, false, CheckCouldNotConnect, 0,
-     kMostUnsignedManifest, 15000, true},
+    {"UnsignedManifestWithAnEndlessBody", L"files/version.txt", kLongerEndless, false, CheckCouldNotConnect, 0,
+     kMostUnsignedManifest, 30000, true},
     {"SignatureAnswered503", L"files/version.sig", "status 503", true, CheckCouldNotConnect, kSignatureSize, 0, 2500,
      false},
     {"SignatureAnswered500", L"files/version.sig", "status 500", true, CheckCouldNotConnect, kSignatureSize, 0, 2500,
