@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "CheckRunner.h"
 #include "FileTransaction.h"
@@ -85,45 +86,35 @@ const PlantedRow kRows[] = {
 
 void PrintTo(const PlantedRow& row, std::ostream* out) { *out << row.name; }
 
-class PlantedLink : public ::testing::TestWithParam<PlantedRow> {};
+// Each helper name, with a link leading to a user's file outside the folder, and with one
+// leading nowhere: Wine neither lists such a link nor opens it by its own name, and a
+// file made through it would appear outside.
+class PlantedLink : public ::testing::TestWithParam<std::tuple<PlantedRow, bool>> {};
 
-// Nothing outside the product folder changes, and the update lands whole.
+// Nothing outside the product folder changes or appears, and the update lands whole.
 TEST_P(PlantedLink, NothingOutsideChangesAndTheReleaseIsWhole) {
+    const auto& [row, leadingNowhere] = GetParam();
     TwoFileRelease release;
     ProductFolder outside(L"-outside");
     outside.Write(L"victim.txt", "the user's own");
-    const std::wstring helper = GetParam().helper();
-    const std::wstring planted = release.product / helper;
+    const std::wstring planted = release.product / row.helper();
     MakeFolders(planted.substr(0, planted.find_last_of(L'\\')));
     ASSERT_TRUE(PlantLink(planted, outside / L"victim.txt")) << "no link made";
+    if (leadingNowhere) {
+        ASSERT_TRUE(DeleteFileW((outside / L"victim.txt").c_str()));
+    }
 
     CheckRun run;
     run.Run(release.site.Url(), release.product / L"version.txt");
     EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
-    EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.txt"});
-    EXPECT_EQ(outside.Read(L"victim.txt"), "the user's own");
+    if (leadingNowhere) {
+        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{});
+    } else {
+        EXPECT_EQ(outside.Files(), std::vector<std::wstring>{L"victim.txt"});
+        EXPECT_EQ(outside.Read(L"victim.txt"), "the user's own");
+    }
     release.ExpectWholeRelease(true);
     RemoveUnixName(planted);  // should it still be there, for the folder's clean-up
-}
-
-// The same link leading nowhere: Wine neither lists it nor opens it by its own name, and
-// a file made through it would appear outside. It must not stop the update either.
-TEST_P(PlantedLink, LinkLeadingNowhereStopsNothingAndMakesNothingOutside) {
-    TwoFileRelease release;
-    ProductFolder outside(L"-outside");
-    outside.Write(L"gone.txt", "");
-    const std::wstring helper = GetParam().helper();
-    const std::wstring planted = release.product / helper;
-    MakeFolders(planted.substr(0, planted.find_last_of(L'\\')));
-    ASSERT_TRUE(PlantLink(planted, outside / L"gone.txt")) << "no link made";
-    ASSERT_TRUE(DeleteFileW((outside / L"gone.txt").c_str()));
-
-    CheckRun run;
-    run.Run(release.site.Url(), release.product / L"version.txt");
-    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
-    EXPECT_EQ(outside.Files(), std::vector<std::wstring>{});
-    release.ExpectWholeRelease(true);
-    RemoveUnixName(planted);
 }
 
 // A product folder swapped for a link to a folder outside while its file downloads: the
@@ -160,8 +151,11 @@ TEST(PlantedLinkDuringCheck, FolderSwappedForALinkIsNotMovedInto) {
     RemoveUnixName(product / L"sub");  // before the folder's clean-up could reach through it
 }
 
-INSTANTIATE_TEST_SUITE_P(PlantedLink, PlantedLink, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlantedLink, PlantedLink, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_leading_nowhere" : "");
+                         });
 
 }  // namespace
 }  // namespace zendral::test
