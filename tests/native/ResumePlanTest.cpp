@@ -51,12 +51,18 @@ TEST(PlanRequest, ContinuesOnlyAMatchingRecordFromItsDurableBytes) {
     }
 }
 
-TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
-    const RangeAsk whole;
+// The range a kept half of a 1,000-byte file asks for.
+RangeAsk AskFromHalfway() {
     RangeAsk ranged;
     ranged.offset = 500;
     ranged.ifRange = "\"abc\"";
     ranged.total = 1000;
+    return ranged;
+}
+
+TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
+    const RangeAsk whole;
+    const RangeAsk ranged = AskFromHalfway();
     const std::optional<std::uint64_t> none;
     const struct {
         const char* what;
@@ -119,10 +125,7 @@ TEST(JudgeAnswer, TakesOnlyTheWholeFileOrExactlyTheAskedRange) {
 // a range counts the file's own bytes, and a coding that was not offered is never decoded.
 TEST(JudgeAnswer, TakesACompressedBodyOnlyForTheWholeFile) {
     const RangeAsk whole;
-    RangeAsk ranged;
-    ranged.offset = 500;
-    ranged.ifRange = "\"abc\"";
-    ranged.total = 1000;
+    const RangeAsk ranged = AskFromHalfway();
     const std::optional<std::uint64_t> none;
     const struct {
         const char* what;
