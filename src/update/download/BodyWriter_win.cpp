@@ -313,7 +313,8 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
         KeepWhatArrived(keeper, file.Get(), received);
         throw;
     }
-    if (options.written) *options.written = {IndexOf(file.Get()), ShapeOf(file.Get()).size};
+    // Its size is what was written: the file was cut at the body's offset and written on from there.
+    if (options.written) *options.written = {IndexOf(file.Get()), received};
     if (options.keepOpen) *options.keepOpen = std::move(file);
     else if (!CloseHandle(file.Release())) FailFileWithLastError();
     guard.Keep();
