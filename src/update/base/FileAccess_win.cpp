@@ -179,6 +179,19 @@ void MoveNotReplacing(const std::wstring& from, const std::wstring& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw EInOutError(GetLastError());
 }
 
+bool IsWritableNow(const std::wstring& path) noexcept {
+    const UniqueFileHandle file(Open(path, FILE_WRITE_DATA, Share::All, OPEN_EXISTING, LinkFlag(Links::DontFollow)));
+    return static_cast<bool>(file);
+}
+
+bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) noexcept {
+    return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) != 0;
+}
+
+bool TryMoveReplacing(const std::wstring& from, const std::wstring& to) noexcept {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 void Delete(const std::wstring& path) {
     if (!DeleteFileW(path.c_str())) throw EInOutError(GetLastError());
 }

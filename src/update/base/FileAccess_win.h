@@ -121,6 +121,17 @@ std::uint64_t IndexOf(HANDLE file);
 void MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Moves `from` to `to`, which must not exist, and is on disk when it returns.
 void MoveNotReplacing(const std::wstring& from, const std::wstring& to);
+// Whether the file (or link) at `path` could be opened for writing now, others' sharing
+// allowing. A running program's file, or a library one has loaded, can't be: Windows
+// (and Wine) keep it from writes, and from being replaced or removed, while it is mapped.
+bool IsWritableNow(const std::wstring& path) noexcept;
+// Gives the file (or link) at `existing` a second name, `link`, which must not exist;
+// false where the volume has no such links (FAT, exFAT), where the file is held, or on
+// any other failure.
+bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) noexcept;
+// Moves `from` onto `to`, replacing the file there, and is on disk when it returns;
+// false on any failure (a running program's file can't be replaced, say).
+bool TryMoveReplacing(const std::wstring& from, const std::wstring& to) noexcept;
 
 // Removes a file (or a link to a file) by its name.
 void Delete(const std::wstring& path);

@@ -17,4 +17,12 @@ void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded) {
     if (available && *available < bytesNeeded) throw ENotEnoughSpace(bytesNeeded, *available);
 }
 
+void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded, FreeSpaceGauge& gauge) {
+    const std::uint64_t now = GetTickCount64();
+    if (gauge.Fits(folder, bytesNeeded, now)) return;
+    const std::optional<std::uint64_t> available = FreeSpaceOf(folder);
+    gauge.Answered(folder, available, bytesNeeded, now);
+    if (available && *available < bytesNeeded) throw ENotEnoughSpace(bytesNeeded, *available);
+}
+
 }  // namespace zendral

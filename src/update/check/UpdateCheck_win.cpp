@@ -234,6 +234,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             fileDownload.resume =
                 ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
             fileDownload.flush = true;  // on disk before the commit names it in its journal
+            fileDownload.volumeFolder = state_.ProductFolder;  // the staging folder is a plain folder of it
             // Checked where the staging folder was made: its folder need not be looked up for each file.
             fileDownload.targetFinal = transaction.StagingFinalPathOf(name);
             WrittenFile written;

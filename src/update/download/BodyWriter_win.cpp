@@ -272,7 +272,7 @@ void KeepWhatArrived(PartKeeper& keeper, HANDLE file, std::uint64_t received) no
 
 }  // namespace
 
-void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
+void CopyToFile(const DownloadOptions& options, Transfer& transfer, FreeSpaceGauge& gauge) {
     const Judgement& judgement = transfer.judgement;
     const std::wstring& path = options.target;
     // A body of announced length that can't fit is refused before anything is written;
@@ -281,7 +281,8 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer) {
     if (length) {
         const std::uint64_t needed = *length - judgement.offset;
         const std::uint64_t freed = transfer.kept && judgement.verdict != Verdict::Continue ? SizeOf(path) : 0;
-        if (needed > freed) RequireFreeSpace(FolderOf(path), needed - freed);
+        if (needed > freed)
+            RequireFreeSpace(options.volumeFolder.empty() ? FolderOf(path) : options.volumeFolder, needed - freed, gauge);
     }
     const bool resume = options.resume.has_value();
     // Declared before the file: it must act after the file is closed.

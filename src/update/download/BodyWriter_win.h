@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "DownLoadURL.h"
+#include "FreeSpaceGauge.h"
 #include "HttpRequest_win.h"
 #include "InternetSession_win.h"
 #include "ResumePlan.h"
@@ -21,6 +22,7 @@ struct Transfer {
 
 // Writes the judged answer's body into `options.target`; keeps what arrived of a
 // resumable download that fails, and removes anything else that did not complete.
-void CopyToFile(const DownloadOptions& options, Transfer& transfer);
+// `gauge` spares asking the volume for its free space before each of many small files.
+void CopyToFile(const DownloadOptions& options, Transfer& transfer, FreeSpaceGauge& gauge);
 
 }  // namespace zendral

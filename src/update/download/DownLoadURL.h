@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FileHandle_win.h"
+#include "FreeSpaceGauge.h"
 
 namespace zendral {
 
@@ -87,6 +88,10 @@ struct DownloadOptions {
     // When set, a download that completes tells here which file it wrote, from its own
     // handle, so that nobody need open the file again to know it.
     WrittenFile* written = nullptr;
+    // A folder on the target's volume (the target's own folder when empty). Downloads
+    // that name the same one share the volume's answer about its free space for a
+    // moment, instead of each asking it again.
+    std::wstring volumeFolder;
 };
 
 class TDownLoadURL {
@@ -105,6 +110,7 @@ public:
 private:
     struct Session;
     std::unique_ptr<Session> session_;  // opened on the first download, kept for the next
+    FreeSpaceGauge freeSpace_;           // of the volume the downloads name
 };
 
 }  // namespace zendral

@@ -75,7 +75,7 @@ void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
     // Refused on its headers alone, before the target is touched.
     if (std::string refusal = BoundRefusal(transfer.judgement, {options.maxBytes, options.exactBytes}); !refusal.empty())
         throw EDownloadRefused(refusal);
-    CopyToFile(options, transfer);
+    CopyToFile(options, transfer, freeSpace_);
 }
 
 }  // namespace zendral

@@ -55,15 +55,33 @@ FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, C
     return identities.Of(file.Get(), staging);
 }
 
-// Moves the new version in, the previous one first out of its way under its backup
-// name in the staging folder (on the same volume: a rename). Windows refuses to replace
-// or remove a running program, but lets it be renamed. Between the two renames the
-// target is missing and its backup is the previous version, which an undo puts back;
-// neither rename replaces a file, so nothing that appeared meanwhile is lost.
-void MoveIn(const Paths& paths, bool hadPrevious, Patience& patience) {
+// Moves the new version in. The previous one first gets a second name, its backup name
+// in the staging folder, and the new version then takes the target's name by one
+// rename: the name is never missing, which under Wine spares a scan of the whole folder
+// for each file. Windows refuses to replace or remove a running program (by any of its
+// names) but lets it be renamed: one is renamed out of the way first, to its backup
+// name, and the new version moved in after it, neither rename replacing a file; so is
+// any file where the volume has no such links. Should the replacing rename be refused
+// all the same (another program holding a file), the previous version's own name goes
+// among the old copies and the new one is moved in. An undo finds the previous version
+// under its backup name in each case.
+void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const Paths& paths, bool hadPrevious,
+            Patience& patience) {
     if (hadPrevious) {
-        patience.MoveNotReplacing(paths.target, paths.backup);
-        Trace(L"kept " + paths.target);
+        const bool linked = IsWritableNow(paths.target) && TryMakeSecondName(paths.target, paths.backup);
+        if (linked) {
+            Trace(L"kept " + paths.target);
+            if (TryMoveReplacing(paths.staging, paths.target)) {
+                Trace(L"moved " + paths.target);
+                return;
+            }
+            // The backup holds it; its own name goes among the old copies, where a
+            // running program may stay until it ends.
+            SetAside(folder, folderFinal, paths.target, patience);
+        } else {
+            patience.MoveNotReplacing(paths.target, paths.backup);
+            Trace(L"kept " + paths.target);
+        }
     }
     patience.MoveNotReplacing(paths.staging, paths.target);
     Trace(L"moved " + paths.target);
@@ -236,7 +254,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
                                                     std::move(checked_[i]), patience, identities)
                                       : HoldChecked(paths[i].staging, entries[i].next, atName, manifestCheck, {},
                                                     patience, identities);
-                MoveIn(paths[i], entries[i].hadPrevious, patience);
+                MoveIn(folder_, folderFinal_, paths[i], entries[i].hadPrevious, patience);
                 // What another user put under the staged name in the moment before the
                 // rename would have been moved instead of the file held.
                 if (!Is(identities.AtName(paths[i].target, patience), entries[i].next))

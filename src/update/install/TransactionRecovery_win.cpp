@@ -27,6 +27,16 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
         throw EJournalRefused("the update journal names a folder outside the product folder");
 }
 
+// Removes the previous version a made commit no longer needs. A running program (or a
+// library it loaded) can't be removed while it runs, by any of its names, but can be
+// renamed: it is set aside among the old copies. Under its backup name it could be taken
+// for the backup of a later commit.
+void Discard(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& backup,
+             Patience& patience) {
+    if (TryDelete(backup)) return;
+    if (Look(backup, patience)) SetAside(folder, folderFinal, backup, patience);
+}
+
 // Puts one entry back as it was before the commit, as PlanUndo decides from what is on
 // disk. Safe to repeat after it was cut short itself. The previous version set aside
 // by a rename goes back by a rename too, which a running program allows.
@@ -39,32 +49,30 @@ void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLa
     if (steps.refusal) throw EJournalRefused(steps.refusal);
     if (steps.keepNewAsPart) patience.MoveReplacing(paths.target, paths.staging);  // the download stays for next time
     if (steps.restoreBackup) patience.MoveReplacing(paths.backup, paths.target);
-    if (steps.removeBackup) patience.DeleteIfPresent(paths.backup);
+    // A second name of a program still running can't be removed: it is set aside.
+    if (steps.removeBackup) Discard(folder, folderFinal, paths.backup, patience);
     // A part record stays only with the download it describes, so that a file put back
     // is never resumed as the start of another.
     if (!Is(Identify(paths.staging, patience, kind), entry.next)) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
 }
 
-// Removes the previous version a made commit no longer needs. A running program (or a
-// library it loaded) can't be removed while it runs but can be renamed: it is moved
-// among the old copies awaiting removal, which only the clean-up of the staging folder
-// looks at, and goes once the program has ended. Under its backup name it could be
-// taken for the backup of a later commit.
-void Discard(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& backup,
-             Patience& patience) {
-    if (TryDelete(backup)) return;
-    const auto found = Look(backup, patience);
-    if (!found) return;
+}  // namespace
+
+void SetAside(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& path,
+              Patience& patience) {
+    const auto found = Look(path, patience);
+    if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
     const std::wstring oldCopies = folder + kOldCopiesFolder + L"\\";
     MakeOwnFolder(Below(folderFinal, kStagingFolder), folder + kStagingFolder + L"\\");
     MakeOwnFolder(Below(folderFinal, kOldCopiesFolder), oldCopies);
-    // Named by the file's number, which no other file on the volume has while it exists.
+    // Named by the file's number, which no other file on the volume has while it exists;
+    // a second name of the same file takes the next free suffix.
     const std::string index = Uint64ToHex(found->identity.index);
     const std::wstring name = oldCopies + std::wstring(index.begin(), index.end());
     for (int attempt = 0;; ++attempt) {
         try {
-            patience.MoveNotReplacing(backup, attempt == 0 ? name : name + L"-" + std::to_wstring(attempt));
-            Trace(L"set aside " + backup);
+            patience.MoveNotReplacing(path, attempt == 0 ? name : name + L"-" + std::to_wstring(attempt));
+            Trace(L"set aside " + path);
             return;
         } catch (const EInOutError& error) {
             const bool taken = error.Code() == ERROR_ALREADY_EXISTS || error.Code() == ERROR_FILE_EXISTS;
@@ -72,8 +80,6 @@ void Discard(const std::wstring& folder, const std::wstring& folderFinal, const 
         }
     }
 }
-
-}  // namespace
 
 void UndoAll(const std::wstring& folder, const std::wstring& folderFinal, JournalLayout layout, IdentityKind kind,
              const std::vector<JournalEntry>& entries, Patience& patience) {
