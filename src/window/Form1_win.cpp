@@ -20,9 +20,10 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_APPWINDOW | WS_EX_TOPMOST;
 constexpr int kClientWidth = 320;
 constexpr int kClientHeight = 147;
-// The bar counts in thousandths of a download, and moves at most 25 times a second.
+// The bar counts in thousandths of a download, and moves at most 10 times a second:
+// each move redraws it, which in a release of many small files costs more than it shows.
 constexpr int kBarSteps = 1000;
-constexpr std::uint64_t kBarIntervalMs = 40;
+constexpr std::uint64_t kBarIntervalMs = 100;
 
 }  // namespace
 

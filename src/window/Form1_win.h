@@ -84,7 +84,7 @@ private:
     bool closeRequested_ = false;  // asked to close during a check: close once it has returned
     Throttle pumpThrottle_{50};    // painting during a download or commit, at most 20 times a second
     ProgressPacer barPacer_;
-    Throttle captionThrottle_{40};            // the status line, at most 25 times a second
+    Throttle captionThrottle_{100};           // the status line, at most 10 times a second
     std::optional<std::wstring> fileCaption_;  // held back until the window catches up
 };
 

@@ -52,6 +52,13 @@ const IdentityRow kIdentityRows[] = {
 
 class CommitIdentity : public ::testing::TestWithParam<IdentityRow> {};
 
+// What the commit takes for the file at `path` now: nothing for a folder or when nothing is there.
+std::optional<FileIdentity> AtName(CommitIdentities& identities, const std::wstring& path) {
+    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow);
+    if (!file || (ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return identities.Of(file.Get(), path);
+}
+
 TEST_P(CommitIdentity, IsWhatAFullLookFinds) {
     const IdentityRow& row = GetParam();
     ProductFolder own;
@@ -66,10 +73,9 @@ TEST_P(CommitIdentity, IsWhatAFullLookFinds) {
     }
 
     CommitIdentities identities = IdentitiesFor(product);
-    Patience once;
     const std::wstring folder = LongPathOf(product);
-    for (const wchar_t* name : row.before) EXPECT_EQ(identities.AtName(folder + name, once), InFull(folder + name));
-    const auto found = identities.AtName(folder + row.file, once);
+    for (const wchar_t* name : row.before) EXPECT_EQ(AtName(identities, folder + name), InFull(folder + name));
+    const auto found = AtName(identities, folder + row.file);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found, InFull(folder + row.file));
     for (const std::wstring& name : made) DeleteFileW((product + name).c_str());
@@ -84,20 +90,19 @@ TEST(CommitIdentityOf, TellsAFileFromOneOfTheSameSizePutInItsPlace) {
     ProductFolder product;
     product.Write(L"a.dll", "first");
     CommitIdentities identities = IdentitiesFor(product.Path());
-    Patience once;
     const std::wstring path = LongPathOf(product / L"a.dll");
-    const auto first = identities.AtName(path, once);
+    const auto first = AtName(identities, path);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(MoveFileW((product / L"a.dll").c_str(), (product / L"a.old").c_str()));
     product.Write(L"a.dll", "other");
-    const auto second = identities.AtName(path, once);
+    const auto second = AtName(identities, path);
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*first, *second);
     EXPECT_EQ(second, InFull(path));
 
     MakeFolders(product / L"folder");
-    EXPECT_EQ(identities.AtName(LongPathOf(product / L"folder"), once), std::nullopt);
-    EXPECT_EQ(identities.AtName(LongPathOf(product / L"missing.dll"), once), std::nullopt);
+    EXPECT_EQ(AtName(identities, LongPathOf(product / L"folder")), std::nullopt);
+    EXPECT_EQ(AtName(identities, LongPathOf(product / L"missing.dll")), std::nullopt);
 }
 
 // A download in the staging folder, known from its own handle by index and size, is the

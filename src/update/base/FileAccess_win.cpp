@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "Errors.h"
 
@@ -29,6 +30,23 @@ UniqueFileHandle Opened(HANDLE handle) {
 HANDLE OpenLook(const std::wstring& path, Links links, Probe probe) {
     const DWORD access = probe == Probe::AttributesAndDelete ? DELETE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
     return Open(path, access, Share::All, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | LinkFlag(links));
+}
+
+// Renames through the handle. The name goes to the system as it is, so in its own form:
+// "\??\C:\folder\name".
+bool MoveOpened(HANDLE file, const std::wstring& to, bool replace) {
+    std::wstring name = to;
+    if (name.starts_with(L"\\\\?\\")) name.replace(0, 4, L"\\??\\");
+    else if (name.starts_with(L"\\\\")) name.replace(0, 2, L"\\??\\UNC\\");
+    else name.insert(0, L"\\??\\");
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
 }
 
 }  // namespace
@@ -188,9 +206,11 @@ bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) n
     return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) != 0;
 }
 
-bool TryMoveReplacing(const std::wstring& from, const std::wstring& to) noexcept {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+void MoveOpenedNotReplacing(HANDLE file, const std::wstring& to) {
+    if (!MoveOpened(file, to, false)) throw EInOutError(GetLastError());
 }
+
+bool TryMoveOpenedReplacing(HANDLE file, const std::wstring& to) { return MoveOpened(file, to, true); }
 
 void Delete(const std::wstring& path) {
     if (!DeleteFileW(path.c_str())) throw EInOutError(GetLastError());

@@ -129,9 +129,12 @@ bool IsWritableNow(const std::wstring& path) noexcept;
 // false where the volume has no such links (FAT, exFAT), where the file is held, or on
 // any other failure.
 bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) noexcept;
-// Moves `from` onto `to`, replacing the file there, and is on disk when it returns;
-// false on any failure (a running program's file can't be replaced, say).
-bool TryMoveReplacing(const std::wstring& from, const std::wstring& to) noexcept;
+// Moves the file `file` has open (with the right to delete it: Probe::AttributesAndDelete)
+// to `to`, whatever its name leads to by now: to a missing name, or onto the file at
+// `to`, replacing it. The replacing move is false on any failure (a running program's
+// file can't be replaced, say).
+void MoveOpenedNotReplacing(HANDLE file, const std::wstring& to);
+bool TryMoveOpenedReplacing(HANDLE file, const std::wstring& to);
 
 // Removes a file (or a link to a file) by its name.
 void Delete(const std::wstring& path);

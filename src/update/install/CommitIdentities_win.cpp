@@ -51,10 +51,4 @@ FileIdentity CommitIdentities::InStaging(std::uint64_t index, std::uint64_t size
     return {serial_, index, size, {}};
 }
 
-std::optional<FileIdentity> CommitIdentities::AtName(const std::wstring& path, Patience& patience) {
-    const UniqueFileHandle file = patience.OpenToLookIfPresent(path, Links::DontFollow);
-    if (!file || (ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-    return Of(file.Get(), path);
-}
-
 }  // namespace zendral::transaction

@@ -7,12 +7,10 @@
 // there; anything else is asked for in full.
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "Journal.h"
-#include "PatientFileAccess_win.h"
 
 namespace zendral::transaction {
 
@@ -30,8 +28,6 @@ public:
     // Which file in a folder of the update's own (a plain folder of the product folder,
     // so on its volume) has `index` and `size`. Only where files are known by number.
     FileIdentity InStaging(std::uint64_t index, std::uint64_t size) const;
-    // The file at `path` now; nothing for a folder or when nothing is there.
-    std::optional<FileIdentity> AtName(const std::wstring& path, Patience& patience);
 
 private:
     // The serial number of the volume holding the folder at `folderFinal` (with its final

@@ -55,23 +55,25 @@ FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, C
     return identities.Of(file.Get(), staging);
 }
 
-// Moves the new version in. The previous one first gets a second name, its backup name
-// in the staging folder, and the new version then takes the target's name by one
-// rename: the name is never missing, which under Wine spares a scan of the whole folder
-// for each file. Windows refuses to replace or remove a running program (by any of its
-// names) but lets it be renamed: one is renamed out of the way first, to its backup
-// name, and the new version moved in after it, neither rename replacing a file; so is
-// any file where the volume has no such links. Should the replacing rename be refused
-// all the same (another program holding a file), the previous version's own name goes
-// among the old copies and the new one is moved in. An undo finds the previous version
-// under its backup name in each case.
-void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const Paths& paths, bool hadPrevious,
-            Patience& patience) {
+// Moves the new version in: the staged file `staged` has open, with the right to move
+// it, so that the file moved is the one identified, whatever its name leads to by now.
+// The previous version first gets a second name, its backup name in the staging folder,
+// and the new version then takes the target's name by one rename: the name is never
+// missing, which under Wine spares a scan of the whole folder for each file. Windows
+// refuses to replace or remove a running program (by any of its names) but lets it be
+// renamed: one is renamed out of the way first, to its backup name, and the new version
+// moved in after it, neither rename replacing a file; so is any file where the volume
+// has no such links. Should the replacing rename be refused all the same (another
+// program holding a file), the previous version's own name goes among the old copies
+// and the new one is moved in. An undo finds the previous version under its backup name
+// in each case.
+void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const Paths& paths, HANDLE staged,
+            bool hadPrevious, Patience& patience) {
     if (hadPrevious) {
         const bool linked = IsWritableNow(paths.target) && TryMakeSecondName(paths.target, paths.backup);
         if (linked) {
             Trace(L"kept " + paths.target);
-            if (TryMoveReplacing(paths.staging, paths.target)) {
+            if (TryMoveOpenedReplacing(staged, paths.target)) {
                 Trace(L"moved " + paths.target);
                 return;
             }
@@ -83,7 +85,7 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
             Trace(L"kept " + paths.target);
         }
     }
-    patience.MoveNotReplacing(paths.staging, paths.target);
+    MoveOpenedNotReplacing(staged, paths.target);
     Trace(L"moved " + paths.target);
 }
 
@@ -91,12 +93,23 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
 
 // Immediately before an entry's move: its target's folder still lies in the product
 // folder (a junction swapped in since the download would carry the move elsewhere).
-// Gives what is under the staged name now.
-std::optional<FileIdentity> CheckBeforeMove(const std::wstring& folderFinal, const Paths& paths, Patience& patience,
-                                            CommitIdentities& identities) {
+void CheckTargetFolder(const std::wstring& folderFinal, const Paths& paths) {
     if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
         throw std::runtime_error("a file of the update lies outside the product folder");
-    return identities.AtName(paths.staging, patience);
+}
+
+// What is under the staged name now, opened with the right to move it (nothing for a
+// folder or when nothing is there), and which file that is.
+struct StagedNow {
+    UniqueFileHandle file;
+    std::optional<FileIdentity> identity;
+};
+StagedNow OpenStaged(const std::wstring& staging, Patience& patience, CommitIdentities& identities) {
+    StagedNow now;
+    now.file = patience.OpenToLookIfPresent(staging, Links::DontFollow, Probe::AttributesAndDelete);
+    if (!now.file || (ShapeOf(now.file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    now.identity = identities.Of(now.file.Get(), staging);
+    return now;
 }
 
 // The staged file, opened so that nobody else can write to it until it is in place (the
@@ -248,17 +261,15 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             {
-                const auto atName = CheckBeforeMove(folderFinal_, paths[i], patience, identities);
+                CheckTargetFolder(folderFinal_, paths[i]);
+                const StagedNow staged = OpenStaged(paths[i].staging, patience, identities);
                 const UniqueFileHandle held =
-                    i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, atName, checks_[i],
+                    i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, staged.identity, checks_[i],
                                                     std::move(checked_[i]), patience, identities)
-                                      : HoldChecked(paths[i].staging, entries[i].next, atName, manifestCheck, {},
-                                                    patience, identities);
-                MoveIn(folder_, folderFinal_, paths[i], entries[i].hadPrevious, patience);
-                // What another user put under the staged name in the moment before the
-                // rename would have been moved instead of the file held.
-                if (!Is(identities.AtName(paths[i].target, patience), entries[i].next))
-                    throw std::runtime_error("a downloaded file changed as it was moved");
+                                      : HoldChecked(paths[i].staging, entries[i].next, staged.identity, manifestCheck,
+                                                    {}, patience, identities);
+                // The file identified is the one moved, whatever was put under its name meanwhile.
+                MoveIn(folder_, folderFinal_, paths[i], staged.file.Get(), entries[i].hadPrevious, patience);
             }
             Step(onStep);
         }
