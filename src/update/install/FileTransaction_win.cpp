@@ -99,7 +99,10 @@ void CheckTargetFolder(const std::wstring& folderFinal, const Paths& paths) {
 }
 
 // What is under the staged name now, opened with the right to move it (nothing for a
-// folder or when nothing is there), and which file that is.
+// folder or when nothing is there), and which file that is. Where files are known by
+// number, its number and size tell it without asking where it lies: it is moved through
+// this very handle, and a move never takes a file off its volume, so a file that lands
+// in the product folder with the download's number is the download.
 struct StagedNow {
     UniqueFileHandle file;
     std::optional<FileIdentity> identity;
@@ -107,8 +110,11 @@ struct StagedNow {
 StagedNow OpenStaged(const std::wstring& staging, Patience& patience, CommitIdentities& identities) {
     StagedNow now;
     now.file = patience.OpenToLookIfPresent(staging, Links::DontFollow, Probe::AttributesAndDelete);
-    if (!now.file || (ShapeOf(now.file.Get()).attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    now.identity = identities.Of(now.file.Get(), staging);
+    if (!now.file) return {};
+    const FileShape shape = ShapeOf(now.file.Get());
+    if (shape.attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    now.identity = identities.Kind() == IdentityKind::FileNumber ? identities.InStaging(IndexOf(now.file.Get()), shape.size)
+                                                                  : identities.Of(now.file.Get(), staging);
     return now;
 }
 
@@ -142,12 +148,12 @@ UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& ne
 }
 
 // Whether what is at `path`, if anything, lies within `folderFinal` once every link is
-// followed. One open: the final path is read from it, unless it is a link itself.
+// followed, its folder having been found to. A plain file lies in its folder; a link is
+// followed to where it leads.
 bool LiesWithin(const std::wstring& folderFinal, const std::wstring& path) {
     const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow);
-    if (!file) return true;
-    const bool link = ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    return IsWithin(folderFinal, link ? FinalPathOf(path) : FinalPathOfOpened(file.Get()));
+    if (!file || !(ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    return IsWithin(folderFinal, FinalPathOf(path));
 }
 
 }  // namespace
