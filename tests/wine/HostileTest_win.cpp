@@ -80,6 +80,32 @@ TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
     for (const wchar_t* name : {L"version.txt", L"newversion.txt"}) DeleteFileW((product + name).c_str());
 }
 
+// A product file that is a link to a file outside the product folder: the update stops
+// before anything is fetched for it, and the file it leads to stays as it was.
+TEST(Hostile, FileLinkedOutsideIsNotReplacedOrWrittenThrough) {
+    Site site;
+    const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
+    const std::wstring product = root + L"\\product\\";
+    const std::wstring outside = root + L"\\outside\\";
+    ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
+    WriteBytes(outside + L"victim.dll", "victim");
+    WriteBytes(product + L"version.txt", kInstalled);
+    ASSERT_EQ(ReadBytes(product + L"victim-link.dll"), "victim") << "the link is missing";
+    site.PutManifest("2.0\r\nZendral 2.0\r\nvictim-link.dll\r\n2.0\r\nend\r\n0\r\n");
+    site.PutUpdate(L"victim-link.dll", "evil");
+
+    CheckRun run;
+    run.Run(site.Url(), product + L"version.txt");
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+    EXPECT_EQ(site.RequestsFor("/victim-link.dll"), 0);
+    EXPECT_EQ(ListFiles(outside), std::vector<std::wstring>{L"victim.dll"});
+    EXPECT_EQ(ReadBytes(outside + L"victim.dll"), "victim");
+    EXPECT_EQ(ReadBytes(product + L"victim-link.dll"), "victim") << "the link was replaced";
+    EXPECT_EQ(ReadBytes(product + L"version.txt"), kInstalled);
+    DeleteFileW((outside + L"victim.dll").c_str());
+    for (const wchar_t* name : {L"version.txt", L"newversion.txt"}) DeleteFileW((product + name).c_str());
+}
+
 // The staging folder's name taken by something planted there: a file, or a hard link to
 // a file elsewhere. Its name is removed, never what it leads to, and the update completes.
 TEST(Hostile, PlantedStagingFolderIsRemovedByItsName) {

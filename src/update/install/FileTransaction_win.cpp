@@ -148,12 +148,13 @@ UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& ne
 }
 
 // Whether what is at `path`, if anything, lies within `folderFinal` once every link is
-// followed, its folder having been found to. A plain file lies in its folder; a link is
-// followed to where it leads.
+// followed. One open: the final path is read from it, unless it is a link itself. (Wine
+// shows a link to a file as the file it leads to: only the final path tells.)
 bool LiesWithin(const std::wstring& folderFinal, const std::wstring& path) {
     const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow);
-    if (!file || !(ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-    return IsWithin(folderFinal, FinalPathOf(path));
+    if (!file) return true;
+    const bool link = ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    return IsWithin(folderFinal, link ? FinalPathOf(path) : FinalPathOfOpened(file.Get()));
 }
 
 }  // namespace
