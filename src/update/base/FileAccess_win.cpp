@@ -32,13 +32,18 @@ HANDLE OpenLook(const std::wstring& path, Links links, Probe probe) {
     return Open(path, access, Share::All, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | LinkFlag(links));
 }
 
-// Renames through the handle. The name goes to the system as it is, so in its own form:
+// A path as the system itself takes it when it is given a name through a handle:
 // "\??\C:\folder\name".
+std::wstring NtPathOf(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\")) path.replace(0, 4, L"\\??\\");
+    else if (path.starts_with(L"\\\\")) path.replace(0, 2, L"\\??\\UNC\\");
+    else path.insert(0, L"\\??\\");
+    return path;
+}
+
+// Renames through the handle.
 bool MoveOpened(HANDLE file, const std::wstring& to, bool replace) {
-    std::wstring name = to;
-    if (name.starts_with(L"\\\\?\\")) name.replace(0, 4, L"\\??\\");
-    else if (name.starts_with(L"\\\\")) name.replace(0, 2, L"\\??\\UNC\\");
-    else name.insert(0, L"\\??\\");
+    const std::wstring name = NtPathOf(to);
     const std::size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -197,13 +202,27 @@ void MoveNotReplacing(const std::wstring& from, const std::wstring& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw EInOutError(GetLastError());
 }
 
-bool IsWritableNow(const std::wstring& path) noexcept {
-    const UniqueFileHandle file(Open(path, FILE_WRITE_DATA, Share::All, OPEN_EXISTING, LinkFlag(Links::DontFollow)));
-    return static_cast<bool>(file);
+bool TryMakeSecondNameOfWritable(const std::wstring& existing, const std::wstring& link) {
+    const UniqueFileHandle file(Open(existing, FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, Share::All,
+                                     OPEN_EXISTING, LinkFlag(Links::DontFollow)));
+    if (!file) return false;
+    // Through the handle already open, as CreateHardLink does through one of its own.
+    const std::wstring name = NtPathOf(link);
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_LINK_INFORMATION) + bytes);
+    auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<ULONG>(bytes);
+    std::copy(name.begin(), name.end(), info->FileName);
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(file.Get(), &io, info, static_cast<ULONG>(buffer.size()), FileLinkInformation) >= 0;
 }
 
-bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) noexcept {
-    return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) != 0;
+std::optional<DWORD> AttributesOf(const std::wstring& path) noexcept {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return attributes;
 }
 
 void MoveOpenedNotReplacing(HANDLE file, const std::wstring& to) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "FileHandle_win.h"
@@ -121,14 +122,15 @@ std::uint64_t IndexOf(HANDLE file);
 void MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Moves `from` to `to`, which must not exist, and is on disk when it returns.
 void MoveNotReplacing(const std::wstring& from, const std::wstring& to);
-// Whether the file (or link) at `path` could be opened for writing now, others' sharing
-// allowing. A running program's file, or a library one has loaded, can't be: Windows
-// (and Wine) keep it from writes, and from being replaced or removed, while it is mapped.
-bool IsWritableNow(const std::wstring& path) noexcept;
 // Gives the file (or link) at `existing` a second name, `link`, which must not exist;
-// false where the volume has no such links (FAT, exFAT), where the file is held, or on
-// any other failure.
-bool TryMakeSecondName(const std::wstring& existing, const std::wstring& link) noexcept;
+// false where the volume has no such links (FAT, exFAT), on any other failure, and
+// without trying when the file can't be opened for writing now, others' sharing
+// allowing: a running program's file, or a library one has loaded, can't be (Windows and
+// Wine keep it from writes, and from being replaced or removed, while it is mapped).
+bool TryMakeSecondNameOfWritable(const std::wstring& existing, const std::wstring& link);
+// What a name is (a link itself, not followed) by its attributes alone, which take no
+// open; nothing when nothing is there or it can't be read.
+std::optional<DWORD> AttributesOf(const std::wstring& path) noexcept;
 // Moves the file `file` has open (with the right to delete it: Probe::AttributesAndDelete)
 // to `to`, whatever its name leads to by now: to a missing name, or onto the file at
 // `to`, replacing it. The replacing move is false on any failure (a running program's

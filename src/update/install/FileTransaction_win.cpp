@@ -70,7 +70,7 @@ FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, C
 void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const Paths& paths, HANDLE staged,
             bool hadPrevious, Patience& patience) {
     if (hadPrevious) {
-        const bool linked = IsWritableNow(paths.target) && TryMakeSecondName(paths.target, paths.backup);
+        const bool linked = TryMakeSecondNameOfWritable(paths.target, paths.backup);
         if (linked) {
             Trace(L"kept " + paths.target);
             if (TryMoveOpenedReplacing(staged, paths.target)) {
@@ -92,9 +92,18 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
 [[noreturn]] void FailChanged() { throw std::runtime_error("a downloaded file changed before it was moved"); }
 
 // Immediately before an entry's move: its target's folder still lies in the product
-// folder (a junction swapped in since the download would carry the move elsewhere).
-void CheckTargetFolder(const std::wstring& folderFinal, const Paths& paths) {
-    if (!IsWithin(folderFinal, FinalPathOf(FolderPartOf(paths.target))))
+// folder (a junction swapped in since the download would carry the move elsewhere). A
+// plain folder at each step from the product folder down can lead nowhere else; that is
+// told by attributes alone, which take no open (under Wine, no request to its server).
+// Where one step is a link or junction, or can't be looked at, the final path decides.
+void CheckTargetFolder(const std::wstring& folder, const std::wstring& folderFinal, const Paths& paths) {
+    const std::wstring targetFolder = FolderPartOf(paths.target);
+    bool plain = true;
+    for (std::size_t end = folder.size() - 1; plain && end < targetFolder.size(); end = targetFolder.find(L'\\', end + 1)) {
+        const std::optional<DWORD> attributes = AttributesOf(targetFolder.substr(0, end));
+        plain = attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) && !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    if (!plain && !IsWithin(folderFinal, FinalPathOf(targetFolder)))
         throw std::runtime_error("a file of the update lies outside the product folder");
 }
 
@@ -268,7 +277,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             {
-                CheckTargetFolder(folderFinal_, paths[i]);
+                CheckTargetFolder(folder_, folderFinal_, paths[i]);
                 const StagedNow staged = OpenStaged(paths[i].staging, patience, identities);
                 const UniqueFileHandle held =
                     i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, staged.identity, checks_[i],
