@@ -44,18 +44,28 @@ TEST(Hostile, KeptPartLinkedToAFileElsewhereIsDropped) {
     EXPECT_EQ(outside.Read(L"victim.dll"), "victim");
 }
 
-// A subfolder that is a link to a folder elsewhere: nothing is written through it.
-// Wine makes no links itself (CreateSymbolicLinkW does nothing), so the build makes
-// this one: <root>\product\linked is a Unix link to <root>\outside.
-TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
-    Site site;
+// The product folder the build made with links out of it (Wine makes no links itself:
+// CreateSymbolicLinkW does nothing): <root>\product\linked is a Unix link to
+// <root>\outside, and <root>\product\victim-link.dll one to <root>\outside\victim.dll,
+// which each test writes afresh, with the installed manifest.
+struct LinkedProduct {
+    LinkedProduct() {
+        EXPECT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
+        WriteBytes(outside + L"victim.dll", "victim");
+        WriteBytes(product + L"version.txt", kInstalled);
+    }
     const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
     const std::wstring product = root + L"\\product\\";
     const std::wstring outside = root + L"\\outside\\";
-    ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
-    WriteBytes(outside + L"victim.dll", "victim");
+};
+
+// A subfolder that is a link to a folder elsewhere: nothing is written through it.
+TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
+    Site site;
+    const LinkedProduct linked;
+    const std::wstring& product = linked.product;
+    const std::wstring& outside = linked.outside;
     WriteBytes(outside + L"other.dll.zupdate-part", "not ours to remove");
-    WriteBytes(product + L"version.txt", kInstalled);
     ASSERT_TRUE(FileExists(product + L"linked\\victim.dll")) << "the link is missing";
     site.PutManifest("2.0\r\nZendral 2.0\r\nlinked\\victim.dll\r\n2.0\r\nlinked\\new.dll\r\n2.0\r\nend\r\n0\r\n");
     site.PutUpdate(L"linked/victim.dll", "evil");
@@ -84,12 +94,9 @@ TEST(Hostile, FolderLinkedOutsideIsNotWrittenThrough) {
 // before anything is fetched for it, and the file it leads to stays as it was.
 TEST(Hostile, FileLinkedOutsideIsNotReplacedOrWrittenThrough) {
     Site site;
-    const std::wstring root = WinePathOf(Env("ZU_LINKED_PRODUCT"));
-    const std::wstring product = root + L"\\product\\";
-    const std::wstring outside = root + L"\\outside\\";
-    ASSERT_EQ(ListFiles(outside), std::vector<std::wstring>{}) << "left from an earlier run";
-    WriteBytes(outside + L"victim.dll", "victim");
-    WriteBytes(product + L"version.txt", kInstalled);
+    const LinkedProduct linked;
+    const std::wstring& product = linked.product;
+    const std::wstring& outside = linked.outside;
     ASSERT_EQ(ReadBytes(product + L"victim-link.dll"), "victim") << "the link is missing";
     site.PutManifest("2.0\r\nZendral 2.0\r\nvictim-link.dll\r\n2.0\r\nend\r\n0\r\n");
     site.PutUpdate(L"victim-link.dll", "evil");

@@ -41,17 +41,27 @@ std::wstring NtPathOf(std::wstring path) {
     return path;
 }
 
-// Renames through the handle.
-bool MoveOpened(HANDLE file, const std::wstring& to, bool replace) {
-    const std::wstring name = NtPathOf(to);
+// Gives the file `file` has open a name through the handle: `kind` says whether in place
+// of its own (FileRenameInformation) or beside it (FileLinkInformation), which take the
+// same layout. Sets the last error on a failure.
+template <typename NameInformation>
+bool GiveName(HANDLE file, const std::wstring& path, bool replace, FILE_INFORMATION_CLASS kind) {
+    const std::wstring name = NtPathOf(path);
     const std::size_t bytes = name.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    std::vector<char> buffer(sizeof(NameInformation) + bytes);
+    auto* info = reinterpret_cast<NameInformation*>(buffer.data());
     info->ReplaceIfExists = replace;
     info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(bytes);
+    info->FileNameLength = static_cast<ULONG>(bytes);
     std::copy(name.begin(), name.end(), info->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kind);
+    if (status < 0) SetLastError(RtlNtStatusToDosError(status));
+    return status >= 0;
+}
+
+bool MoveOpened(HANDLE file, const std::wstring& to, bool replace) {
+    return GiveName<FILE_RENAME_INFORMATION>(file, to, replace, FileRenameInformation);
 }
 
 }  // namespace
@@ -207,16 +217,7 @@ bool TryMakeSecondNameOfWritable(const std::wstring& existing, const std::wstrin
                                      OPEN_EXISTING, LinkFlag(Links::DontFollow)));
     if (!file) return false;
     // Through the handle already open, as CreateHardLink does through one of its own.
-    const std::wstring name = NtPathOf(link);
-    const std::size_t bytes = name.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_LINK_INFORMATION) + bytes);
-    auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<ULONG>(bytes);
-    std::copy(name.begin(), name.end(), info->FileName);
-    IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(file.Get(), &io, info, static_cast<ULONG>(buffer.size()), FileLinkInformation) >= 0;
+    return GiveName<FILE_LINK_INFORMATION>(file.Get(), link, false, FileLinkInformation);
 }
 
 std::optional<DWORD> AttributesOf(const std::wstring& path) noexcept {
