@@ -21,11 +21,6 @@ std::wstring ExpectedFinalOf(const std::wstring& path) {
     return folder + path.substr(split);
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 [[noreturn]] void FailMisplaced() {
     throw std::runtime_error("a helper file of the update is a link or lies elsewhere");
 }

@@ -42,6 +42,11 @@ std::wstring FinalPathOf(const std::wstring& path) {
     return FinalPathOfOpened(handle.Get());
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 bool IsWithin(const std::wstring& folderFinal, const std::wstring& finalPath) {
     std::wstring prefix = folderFinal;
     if (prefix.empty() || prefix.back() != L'\\') prefix.push_back(L'\\');

@@ -4,18 +4,10 @@
 
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "Paths_win.h"
 #include "TransactionFiles_win.h"
 
 namespace zendral::transaction {
-
-namespace {
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-}  // namespace
 
 CommitIdentities::CommitIdentities(std::wstring folder, std::wstring folderFinal, DWORD serial, IdentityKind kind)
     : folder_(std::move(folder)), folderFinal_(std::move(folderFinal)), serial_(serial), kind_(kind) {
@@ -25,8 +17,7 @@ CommitIdentities::CommitIdentities(std::wstring folder, std::wstring folderFinal
 // The update's own folders were made plain folders of the product folder (no link, no
 // junction, no mount point): on its volume.
 DWORD CommitIdentities::SerialOfFolder(const std::wstring& folderFinal, HANDLE file) {
-    const std::wstring staging = Below(folderFinal_, own_files::kStagingFolder) + L"\\";
-    if (folderFinal.size() >= staging.size() && SamePath(folderFinal.substr(0, staging.size()), staging)) return serial_;
+    if (IsWithin(Below(folderFinal_, own_files::kStagingFolder), folderFinal)) return serial_;
     const auto [at, added] = serials_.try_emplace(KeyOf(folderFinal));
     if (added) at->second = InfoOf(file).volumeSerial;
     return at->second;

@@ -78,7 +78,7 @@ std::uint64_t KeptPartBytes(const std::wstring& productFolder) {
         ListEntries(staging + L"*", [&](const std::wstring& name, DWORD attributes) {
             if (name == L"." || name == L".." || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                CompareStringOrdinal(name.c_str(), -1, old.c_str(), -1, TRUE) == CSTR_EQUAL)
+                SamePath(name, old))
                 return;
             ListEntriesWithSizes(staging + name + L"\\*", [&bytes](const std::wstring&, DWORD inner, std::uint64_t size) {
                 if (!(inner & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) bytes += size;

@@ -22,8 +22,7 @@ bool IsAt(const std::wstring& expectedFinal, const std::wstring& path) {
     std::wstring expected = expectedFinal, found = FinalPathOf(path);
     for (std::wstring* text : {&expected, &found})
         if (!text->empty() && text->back() == L'\\') text->pop_back();
-    return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), found.c_str(),
-                                static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+    return SamePath(expected, found);
 }
 
 }  // namespace
