@@ -19,9 +19,7 @@ void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOI
     auto& completion = *reinterpret_cast<Completion*>(context);
     if (status == INTERNET_STATUS_REQUEST_COMPLETE && info != nullptr) {
         const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
-        completion.result = result.dwResult;
-        completion.error = result.dwError;
-        SetEvent(completion.done.Get());
+        completion.End(result.dwResult, result.dwError);
     } else if (status == INTERNET_STATUS_HANDLE_CLOSING) {
         // The handle's last callback: WinINet is done with the Completion, which may go
         // here, so nothing may touch it after this.
@@ -33,11 +31,36 @@ void CALLBACK OnInternetStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOI
 
 std::shared_ptr<Completion> Completion::ForNewRequest() {
     auto completion = std::make_shared<Completion>();
-    if (!completion->done) FailWithLastError("no event");
     // Should the handle never be made, WinINet may or may not call back to let it go:
     // then it stays, rather than risk a callback into freed memory.
     completion->keptForWinInet = completion;
     return completion;
+}
+
+void Completion::Arm() {
+    AcquireSRWLockExclusive(&lock_);
+    hasEnded_ = false;
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+void Completion::End(DWORD_PTR callResult, DWORD callError) {
+    AcquireSRWLockExclusive(&lock_);
+    result = callResult;
+    error = callError;
+    hasEnded_ = true;
+    // Woken under the lock: the waiter can't go on, and let the request go, before this is done.
+    WakeAllConditionVariable(&ended_);
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+bool Completion::WaitForEnd(DWORD ms) {
+    AcquireSRWLockExclusive(&lock_);
+    // A wake-up without the end counts as the turn being up, as the time running out does.
+    if (!hasEnded_) SleepConditionVariableSRW(&ended_, &lock_, ms, 0);
+    const bool ended = hasEnded_;
+    hasEnded_ = false;
+    ReleaseSRWLockExclusive(&lock_);
+    return ended;
 }
 
 void FailWithLastError(const char* what) {
@@ -60,9 +83,7 @@ UniqueInternetHandle OpenInternetSession() {
 void Await(Completion& completion, DWORD timeoutMs, const char* what, const std::function<void()>& turn) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const DWORD waited = WaitForSingleObject(completion.done.Get(), kWaitTurnMs);
-        if (waited == WAIT_OBJECT_0) break;
-        if (waited != WAIT_TIMEOUT) FailWithLastError(what);
+        if (completion.WaitForEnd(kWaitTurnMs)) break;
         if (std::chrono::steady_clock::now() >= deadline)
             throw EDownloadError(std::string(what) + ": the server sent nothing for " + std::to_string(timeoutMs / 1000) +
                                  " s");

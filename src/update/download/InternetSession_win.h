@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "FileHandle_win.h"
 #include "UniqueHandle.h"
 
 namespace zendral {
@@ -35,10 +34,14 @@ struct Completion {
     static std::shared_ptr<Completion> ForNewRequest();
 
     DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(this); }
-    // Before each call: the next signal is that call's.
-    void Arm() { ResetEvent(done.Get()); }
+    // Before each call: the next end is that call's.
+    void Arm();
+    // On WinINet's thread: the pending call ended so.
+    void End(DWORD_PTR callResult, DWORD callError);
+    // Waits up to `ms` for the pending call to end; whether it did (taking that end).
+    bool WaitForEnd(DWORD ms);
 
-    UniqueKernelObject done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    // Written by End, read once WaitForEnd found the end.
     DWORD_PTR result = 0;
     DWORD error = 0;
     // What a pending query finds, or a pending read reads, is written here when it ends.
@@ -49,6 +52,14 @@ struct Completion {
     std::vector<char> buffer;  // what the body is read into
     // Let go by WinINet's last callback for the handle only.
     std::shared_ptr<Completion> keptForWinInet;
+
+private:
+    // A lock and a condition variable, not an event: under Wine each reset, signal and
+    // wait of an event is a request to its server, several for each file, where these
+    // wait and wake within the process.
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE ended_ = CONDITION_VARIABLE_INIT;
+    bool hasEnded_ = false;
 };
 
 // Raises EDownloadError for the failed call `what`, with its error code. Reads the
