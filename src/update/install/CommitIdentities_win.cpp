@@ -23,14 +23,14 @@ DWORD CommitIdentities::SerialOfFolder(const std::wstring& folderFinal, HANDLE f
     return at->second;
 }
 
-FileIdentity CommitIdentities::Of(HANDLE file, const std::wstring& path) {
+FileIdentity CommitIdentities::Of(HANDLE file, const std::wstring& path, const std::optional<std::wstring>& openedFinal) {
     if (path.compare(0, folder_.size(), folder_) != 0) throw std::logic_error("a file outside the product folder");
     const FileShape shape = ShapeOf(file);
     // Where the file is when nothing on the way is a link: found there, it is on the
     // volume of the folder that holds it.
     const std::wstring expected = Below(folderFinal_, path.substr(folder_.size()));
     const bool plain = !(shape.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-                       SamePath(FinalPathOfOpened(file), expected);
+                       SamePath(openedFinal ? *openedFinal : FinalPathOfOpened(file), expected);
     if (!plain) return IdentityOf(file, InfoOf(file), kind_);
     const FileInfo info{SerialOfFolder(FolderPartOf(expected), file), IndexOf(file), shape.size, shape.attributes,
                         shape.links};

@@ -7,6 +7,7 @@
 // there; anything else is asked for in full.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -23,8 +24,9 @@ public:
 
     IdentityKind Kind() const { return kind_; }
 
-    // Which file `file` is, opened without following a link at `path` (below the folder).
-    FileIdentity Of(HANDLE file, const std::wstring& path);
+    // Which file `file` is, opened without following a link at `path` (below the folder);
+    // `openedFinal`, when known, is its final path.
+    FileIdentity Of(HANDLE file, const std::wstring& path, const std::optional<std::wstring>& openedFinal = {});
     // Which file in a folder of the update's own (a plain folder of the product folder,
     // so on its volume) has `index` and `size`. Only where files are known by number.
     FileIdentity InStaging(std::uint64_t index, std::uint64_t size) const;

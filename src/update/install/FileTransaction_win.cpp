@@ -28,13 +28,19 @@ using namespace transaction;
 // the right to delete it: a file another program holds without delete sharing is
 // waited for, and one that stays held is refused before anything moves. A running
 // program allows it. A read-only file is refused: it could not be removed afterwards.
-std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& target, Patience& patience,
-                                                CommitIdentities& identities) {
+// So is one that lies outside the product folder once every link is followed (Wine
+// shows a link to a file as the file it leads to: only the final path tells).
+std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& folderFinal, const std::wstring& target,
+                                                Patience& patience, CommitIdentities& identities) {
     const UniqueFileHandle file = patience.OpenToLookIfPresent(target, Links::DontFollow, Probe::AttributesAndDelete);
     if (!file) return std::nullopt;
-    if (ShapeOf(file.Get()).attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
-        throw EInOutError(ERROR_ACCESS_DENIED);
-    return identities.Of(file.Get(), target);
+    const DWORD attributes = ShapeOf(file.Get()).attributes;
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
+    const std::wstring openedFinal = FinalPathOfOpened(file.Get());
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!IsWithin(folderFinal, link ? FinalPathOf(target) : openedFinal))
+        throw std::runtime_error("a file of the update lies outside the product folder");
+    return identities.Of(file.Get(), target, openedFinal);
 }
 
 // A downloaded file, flushed when it was downloaded: known from its download's handle
@@ -156,16 +162,6 @@ UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& ne
     return file;
 }
 
-// Whether what is at `path`, if anything, lies within `folderFinal` once every link is
-// followed. One open: the final path is read from it, unless it is a link itself. (Wine
-// shows a link to a file as the file it leads to: only the final path tells.)
-bool LiesWithin(const std::wstring& folderFinal, const std::wstring& path) {
-    const UniqueFileHandle file = OpenToLookIfPresent(path, Links::DontFollow);
-    if (!file) return true;
-    const bool link = ShapeOf(file.Get()).attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    return IsWithin(folderFinal, link ? FinalPathOf(path) : FinalPathOfOpened(file.Get()));
-}
-
 }  // namespace
 
 FileTransaction::FileTransaction(const std::wstring& productFolder)
@@ -196,11 +192,12 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
 
     // Before anything is written for the file: its folder must be the product folder or
     // one below it once junctions are followed (checked when the update first meets
-    // the folder), and so must the file itself, and the staging folder.
+    // the folder), and so must the staging folder. The file itself is checked by the
+    // commit, which looks at it anyway before anything moves; the download is written
+    // only into the staging folder.
     const std::wstring targetFolder = FolderPartOf(paths.target);
     const std::wstring targetFolderKey = KeyOf(targetFolder);
-    const bool folderMet = targetFolders_.contains(targetFolderKey);
-    if ((!folderMet && !IsWithin(folderFinal_, FinalPathOf(targetFolder))) || !LiesWithin(folderFinal_, paths.target))
+    if (!targetFolders_.contains(targetFolderKey) && !IsWithin(folderFinal_, FinalPathOf(targetFolder)))
         throw std::runtime_error("a file of the update lies outside the product folder");
     targetFolders_.try_emplace(targetFolderKey, targetFolder);
     PrepareStagingFolderOf(paths.staging);
@@ -257,7 +254,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
         if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
         entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, written_[i], patience, identities)
                                        : FlushAndIdentify(paths[i].staging, patience, identities);
-        if (const auto previous = IdentifyReplaceable(paths[i].target, patience, identities)) {
+        if (const auto previous = IdentifyReplaceable(folderFinal_, paths[i].target, patience, identities)) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
