@@ -99,7 +99,7 @@ int TimeUpdate(const Args& args) {
     for (;;) {
         if (!IsWindow(dialog) && (box = FindMessageBox()) != nullptr) break;
         if (GetTickCount64() >= deadline) throw Failure{L"timed out waiting for the final message box"};
-        Sleep(2);
+        Sleep(10);
     }
     const double seconds = SecondsSince(pressed);
     probe.Stop();
