@@ -16,6 +16,9 @@
 #   these cases under Wine's timestamped trace of BENCH_TRACE (+seh: the utility's
 #   step marks, its debug output; add +wininet for the HTTP library's calls), summarized by
 #   bench/trace_phases.py into build/bench/profile/summary.md;
+#   BENCH_WINESERVER_DEBUG (1, say): the Wine server's own trace, at that level, of every
+#   request each process makes to it, into build/bench/wineserver.log (to count what each
+#   step of an update asks of the server, which all processes share);
 #   BENCH_PORT: nginx's port (a free one by default; a fixed one spares rebuilding the
 #   utility, which has the server's address built in, on the next run);
 #   BENCH_APP: a ZendralUpdate.exe built earlier, for this BENCH_PORT, to measure instead
@@ -194,7 +197,7 @@ echo "== creating the Wine prefix $prefix" >&2
 prefix_made=yes
 bash "$root/tests/support/wine_prefix.sh" create "$prefix" >&2
 # One server for the whole run, so that no measured start pays for starting it.
-wineserver -f -p </dev/null >"$work/wineserver.log" 2>&1 &
+wineserver -f -p ${BENCH_WINESERVER_DEBUG:+-d$BENCH_WINESERVER_DEBUG} </dev/null >"$work/wineserver.log" 2>&1 &
 wineserver_pid=$!
 socket=/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "$(stat -c %d "$prefix")" "$(stat -c %i "$prefix")")/socket
 for _ in $(seq 100); do
