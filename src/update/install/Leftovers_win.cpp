@@ -42,6 +42,12 @@ void RemoveFilesIn(const std::wstring& folderFinal, const std::wstring& folder, 
     }
     for (const auto& [name, attributes] : entries) {
         const std::wstring path = folder + name;
+        // An empty folder goes at once, by its name, as a link would; only one with
+        // something in it is looked at and entered.
+        if (enter && (attributes & FILE_ATTRIBUTE_DIRECTORY) && TryRemoveEmptyFolder(path)) {
+            Step(onStep);
+            continue;
+        }
         if (enter && IsPlainFolderAt(Below(folderFinal, name), path, attributes))
             RemoveFilesIn(Below(folderFinal, name), path + L"\\", false, onStep);
         RemoveName(path, attributes);

@@ -18,18 +18,21 @@ namespace {
 // followed. Lying inside the product folder is not enough for the update's own folders:
 // one that leads back to the product folder itself, or to another of its folders, would
 // have the clean-up remove product files.
-bool IsAt(const std::wstring& expectedFinal, const std::wstring& path) {
-    std::wstring expected = expectedFinal, found = FinalPathOf(path);
+bool IsAt(const std::wstring& expectedFinal, std::wstring found) {
+    std::wstring expected = expectedFinal;
     for (std::wstring* text : {&expected, &found})
         if (!text->empty() && text->back() == L'\\') text->pop_back();
     return SamePath(expected, found);
 }
 
+bool IsPlain(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace
 
 bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path, DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           IsAt(expectedFinal, path);
+    return IsPlain(attributes) && IsAt(expectedFinal, FinalPathOf(path));
 }
 
 bool RemoveName(const std::wstring& path, DWORD attributes) {
@@ -46,7 +49,8 @@ bool MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder
         const UniqueFileHandle found = OpenToLookIfPresent(path, Links::DontFollow);
         if (!found) continue;  // removed meanwhile
         const DWORD attributes = ShapeOf(found.Get()).attributes;
-        if (IsPlainFolderAt(expectedFinal, folder, attributes)) return made;
+        // Opened at its name, not through a link there: a plain folder is the one opened.
+        if (IsPlain(attributes) && IsAt(expectedFinal, FinalPathOfOpened(found.Get()))) return made;
         Trace(L"removing what was planted as " + path);
         if (!RemoveName(path, attributes)) break;
     }
