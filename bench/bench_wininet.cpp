@@ -6,14 +6,16 @@
 //       one request after another in one session; with --flush each file is flushed
 //       (FlushFileBuffers) before it is closed, as an update must before its journal.
 // As the utility: one session opened with INTERNET_FLAG_ASYNC and a status callback
-// that signals an event; per file InternetCrackUrlW, InternetConnectW,
+// that wakes a condition variable; per file InternetCrackUrlW, InternetConnectW,
 // HttpOpenRequestW with the utility's request flags (RELOAD, NO_CACHE_WRITE,
 // PRAGMA_NOCACHE, NO_UI, NO_COOKIES, KEEP_CONNECTION, NO_AUTO_REDIRECT) and accept types,
 // its three timeouts set on the request, HttpSendRequestW with its Pragma and
 // Cache-Control headers, the status and the raw headers queried, then
 // InternetQueryDataAvailable and InternetReadFile into a 256 KB buffer until the end,
-// each piece written with WriteFile. Pending calls are waited for on the event alone:
-// no window, no progress, no checks.
+// each piece written with WriteFile. Pending calls are waited for on the condition
+// variable alone (as the utility, without a kernel event, which under Wine costs a
+// request to its server for each reset, signal and wait): no window, no progress, no
+// checks.
 #include <windows.h>
 #include <wininet.h>
 
@@ -38,25 +40,43 @@ struct Failed {
 [[noreturn]] void Fail(const char* what) { throw Failed{what, GetLastError()}; }
 
 struct Completion {
-    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE ended = CONDITION_VARIABLE_INIT;
+    bool hasEnded = false;
     DWORD_PTR result = 0;
     DWORD error = 0;
+
+    void Arm() {
+        AcquireSRWLockExclusive(&lock);
+        hasEnded = false;
+        ReleaseSRWLockExclusive(&lock);
+    }
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
     if (context == 0 || status != INTERNET_STATUS_REQUEST_COMPLETE || info == nullptr) return;
     auto& completion = *reinterpret_cast<Completion*>(context);
     const auto& result = *static_cast<const INTERNET_ASYNC_RESULT*>(info);
+    AcquireSRWLockExclusive(&completion.lock);
     completion.result = result.dwResult;
     completion.error = result.dwError;
-    SetEvent(completion.done);
+    completion.hasEnded = true;
+    WakeAllConditionVariable(&completion.ended);
+    ReleaseSRWLockExclusive(&completion.lock);
 }
 
 // Ends a call that may pend: true when it succeeded, at once or later.
 void Finish(BOOL ok, Completion& completion, const char* what) {
     if (ok) return;
     if (GetLastError() != ERROR_IO_PENDING) Fail(what);
-    if (WaitForSingleObject(completion.done, kTimeoutMs) != WAIT_OBJECT_0) throw Failed{what, WAIT_TIMEOUT};
+    AcquireSRWLockExclusive(&completion.lock);
+    const DWORD started = GetTickCount();
+    while (!completion.hasEnded && GetTickCount() - started < kTimeoutMs)
+        SleepConditionVariableSRW(&completion.ended, &completion.lock, kTimeoutMs, 0);
+    const bool ended = completion.hasEnded;
+    completion.hasEnded = false;
+    ReleaseSRWLockExclusive(&completion.lock);
+    if (!ended) throw Failed{what, WAIT_TIMEOUT};
     if (!completion.result) throw Failed{what, completion.error};
 }
 
@@ -109,7 +129,7 @@ unsigned long long Get(HINTERNET internet, const std::wstring& url, const std::w
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
         InternetSetOptionW(request.Get(), option, &timeout, sizeof timeout);
     static const std::wstring kHeaders = L"Pragma: no-cache\r\nCache-Control: no-cache\r\n";
-    ResetEvent(completion.done);
+    completion.Arm();
     Finish(HttpSendRequestW(request.Get(), kHeaders.c_str(), static_cast<DWORD>(kHeaders.size()), nullptr, 0),
            completion, "HttpSendRequest");
     DWORD status = 0, statusSize = sizeof status;
@@ -127,14 +147,14 @@ unsigned long long Get(HINTERNET internet, const std::wstring& url, const std::w
             // As the utility: a query that pends is asked again once it ended, since what
             // it writes then is not documented; a read asks only for what was reported.
             DWORD available = 0;
-            ResetEvent(completion.done);
+            completion.Arm();
             if (!InternetQueryDataAvailable(request.Get(), &available, 0, 0)) {
                 Finish(FALSE, completion, "InternetQueryDataAvailable");
                 continue;
             }
             DWORD got = 0;
             const DWORD wanted = available == 0 ? kBufferSize : std::min(available, kBufferSize);
-            ResetEvent(completion.done);
+            completion.Arm();
             Finish(InternetReadFile(request.Get(), buffer.data(), wanted, &got), completion, "InternetReadFile");
             if (got == 0) break;
             DWORD wrote = 0;
