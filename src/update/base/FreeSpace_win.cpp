@@ -12,11 +12,6 @@ std::optional<std::uint64_t> FreeSpaceOf(const std::wstring& folder) {
     return available.QuadPart;
 }
 
-void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded) {
-    const std::optional<std::uint64_t> available = FreeSpaceOf(folder);
-    if (available && *available < bytesNeeded) throw ENotEnoughSpace(bytesNeeded, *available);
-}
-
 void RequireFreeSpace(const std::wstring& folder, std::uint64_t bytesNeeded, FreeSpaceGauge& gauge) {
     const std::uint64_t now = GetTickCount64();
     if (gauge.Fits(folder, bytesNeeded, now)) return;

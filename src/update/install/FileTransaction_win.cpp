@@ -107,7 +107,7 @@ void CheckTargetFolder(const std::wstring& folder, const std::wstring& folderFin
     bool plain = true;
     for (std::size_t end = folder.size() - 1; plain && end < targetFolder.size(); end = targetFolder.find(L'\\', end + 1)) {
         const std::optional<DWORD> attributes = AttributesOf(targetFolder.substr(0, end));
-        plain = attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) && !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        plain = attributes && IsPlainFolder(*attributes);
     }
     if (!plain && !IsWithin(folderFinal, FinalPathOf(targetFolder)))
         throw std::runtime_error("a file of the update lies outside the product folder");

@@ -82,9 +82,7 @@ std::uint64_t KeptPartBytes(const std::wstring& productFolder) {
         const std::wstring_view oldCopies(own_files::kOldCopiesFolder);
         const std::wstring old(oldCopies.substr(oldCopies.find_last_of(L'\\') + 1));
         ListEntries(staging + L"*", [&](const std::wstring& name, DWORD attributes) {
-            if (name == L"." || name == L".." || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-                SamePath(name, old))
+            if (name == L"." || name == L".." || !IsPlainFolder(attributes) || SamePath(name, old))
                 return;
             ListEntriesWithSizes(staging + name + L"\\*", [&bytes](const std::wstring&, DWORD inner, std::uint64_t size) {
                 if (!(inner & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) bytes += size;

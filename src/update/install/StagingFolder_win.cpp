@@ -25,14 +25,14 @@ bool IsAt(const std::wstring& expectedFinal, std::wstring found) {
     return SamePath(expected, found);
 }
 
-bool IsPlain(DWORD attributes) {
+}  // namespace
+
+bool IsPlainFolder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-}  // namespace
-
 bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path, DWORD attributes) {
-    return IsPlain(attributes) && IsAt(expectedFinal, FinalPathOf(path));
+    return IsPlainFolder(attributes) && IsAt(expectedFinal, FinalPathOf(path));
 }
 
 bool RemoveName(const std::wstring& path, DWORD attributes) {
@@ -50,7 +50,7 @@ bool MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder
         if (!found) continue;  // removed meanwhile
         const DWORD attributes = ShapeOf(found.Get()).attributes;
         // Opened at its name, not through a link there: a plain folder is the one opened.
-        if (IsPlain(attributes) && IsAt(expectedFinal, FinalPathOfOpened(found.Get()))) return made;
+        if (IsPlainFolder(attributes) && IsAt(expectedFinal, FinalPathOfOpened(found.Get()))) return made;
         Trace(L"removing what was planted as " + path);
         if (!RemoveName(path, attributes)) break;
     }

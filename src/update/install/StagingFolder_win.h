@@ -11,6 +11,9 @@ namespace zendral::transaction {
 // that is `expectedFinal` once every link is followed. True when it was made now.
 bool MakeOwnFolder(const std::wstring& expectedFinal, const std::wstring& folder);
 
+// Whether `attributes` are a folder's that is no link, junction or mount point.
+bool IsPlainFolder(DWORD attributes);
+
 // Whether what is at `path`, with `attributes`, is a plain folder (no link, no junction)
 // that is the one at `expectedFinal`: only such a folder of the update's own is entered.
 bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path, DWORD attributes);
