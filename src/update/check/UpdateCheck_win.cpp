@@ -233,31 +233,32 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                                                       transaction.StagingPathFor(name));
             fileDownload.resume =
                 ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
-            fileDownload.flush = true;  // on disk before the commit names it in its journal
+            // Left open and not yet flushed: the transaction flushes it off this thread,
+            // before its journal names it, while the next files download.
+            UniqueFileHandle opened;
+            fileDownload.keepOpen = &opened;
             fileDownload.volumeFolder = state_.ProductFolder;  // the staging folder is a plain folder of it
             // Checked where the staging folder was made: its folder need not be looked up for each file.
             fileDownload.targetFinal = transaction.StagingFinalPathOf(name);
             WrittenFile written;
             fileDownload.written = &written;
             std::optional<DownloadHasher> hasher;
-            // Kept open by the download, so that nobody writes to it from its check on.
-            UniqueFileHandle checked;
             if (signedUpdate_.Enabled()) {
                 fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
                 fileDownload.body = &hasher.emplace(fileDownload.target);
-                if (held < kMostHeldDownloads) fileDownload.keepOpen = &checked;
             }
             ui_.SetCurrentFile(messages::Downloading + target);
             if (hasher) SignedUpdate::FetchSigned(download_, fileDownload);
             else download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
-            transaction.Downloaded(name, written);
-            if (hasher) {
+            if (!hasher) {
+                transaction.Downloaded(name, written, std::move(opened));
+            } else {
                 // Checked against its own entry: of two spellings of one file, the
                 // later download is the one that lands.
                 try {
                     signedUpdate_.CheckFile(fileName, hasher->Finish());
                 } catch (const ESignatureError&) {
-                    checked.Reset();
+                    opened.Reset();
                     try {
                         TDownLoadURL::DiscardPart(fileDownload.target);  // never continued
                     } catch (const std::exception&) {
@@ -265,11 +266,15 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                     }
                     throw;
                 }
-                // What was checked is what lands: held from the check to the move or,
-                // beyond the bound or with a kept start read by its name, read again
-                // as it is moved in.
-                if (hasher->Resumed()) checked.Reset();
-                if (checked) ++held;
+                // What was checked is what lands: held from the check to the move (so
+                // that nobody writes to it meanwhile) or, beyond the bound or with a kept
+                // start read by its name, read again as it is moved in.
+                UniqueFileHandle checked;
+                if (!hasher->Resumed() && held < kMostHeldDownloads) {
+                    checked = std::move(opened);
+                    ++held;
+                }
+                transaction.Downloaded(name, written, std::move(opened));
                 transaction.CheckAtCommit(
                     name,
                     [this, fileName, staged = fileDownload.target, &refused](const StagedRead& read) {

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BackgroundFlush_win.h"
 #include "DownLoadURL.h"
 #include "FileHandle_win.h"
 
@@ -47,8 +48,11 @@ public:
     // link is followed: in the staging folder as it was checked, wherever its name leads now.
     std::wstring StagingFinalPathOf(const std::wstring& name) const;
     // Tells which file the download of `name` wrote, from the download's own handle: the
-    // file Commit moves in, which it then need not open again to know.
-    void Downloaded(const std::wstring& name, const WrittenFile& written);
+    // file Commit moves in, which it then need not open again to know. `unflushed`, when
+    // given, is that handle, its file perhaps not yet on disk: it is flushed and closed on
+    // a thread of the transaction's own while the next downloads go on, and Commit waits
+    // for that before its journal names the file.
+    void Downloaded(const std::wstring& name, const WrittenFile& written, UniqueFileHandle unflushed = {});
 
     // False when the file registered as `name` can have no part record yet: none was in
     // its folder when the update first looked there, and nothing was downloaded to it
@@ -59,7 +63,8 @@ public:
     // `check` right before its move; the later spelling's check counts, as its download
     // does. `checked`, when given, is the download's own handle, open since before its
     // bytes were checked and shared with no writer: while the staged file is still the
-    // one it holds, nothing is read again.
+    // one it holds, nothing is read again. Its file need not be on disk yet: it is flushed
+    // as an `unflushed` handle is, and held open.
     void CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked = {});
 
     // Moves every staged file onto its target, then the fetched manifest onto the
@@ -113,6 +118,8 @@ private:
     std::unordered_map<std::wstring, std::wstring> targetFolders_;  // checked to lie inside, by key
     bool stagingMade_ = false;
     std::unordered_map<std::wstring, std::unordered_set<std::wstring>> listed_;  // keys of names, by folder key
+    // Last, so that it is gone before the handles it may still flush are closed.
+    BackgroundFlush flush_;
 };
 
 // Where the download of product file `name` waits, relative to the product folder: the

@@ -185,6 +185,7 @@ std::wstring FileTransaction::StagingPathFor(const std::wstring& name) {
         checked_.emplace_back();
         written_.emplace_back();
     } else {
+        flush_.Wait();  // it may be flushing the handle held
         checked_[at->second].Reset();  // downloaded again: checked again
         written_[at->second].reset();
     }
@@ -216,20 +217,24 @@ std::wstring FileTransaction::StagingFinalPathOf(const std::wstring& name) const
     return Below(folderFinal_, paths_[at->second].staging.substr(folder_.size()));
 }
 
-void FileTransaction::Downloaded(const std::wstring& name, const WrittenFile& written) {
+void FileTransaction::Downloaded(const std::wstring& name, const WrittenFile& written, UniqueFileHandle unflushed) {
     const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
     if (at == byKey_.end()) throw std::logic_error("a file downloaded was never staged");
     written_[at->second] = written;
+    flush_.FlushAndClose(std::move(unflushed));
 }
 
 void FileTransaction::CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked) {
     const auto at = byKey_.find(KeyOf(WithBackslashes(name)));
     if (at == byKey_.end()) throw std::logic_error("a file checked at the commit was never staged");
     checks_[at->second] = std::move(check);
+    if (checked) flush_.Flush(checked.Get());
     checked_[at->second] = std::move(checked);
 }
 
 void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCheck& manifestCheck) {
+    // Every download on disk before the journal names it.
+    flush_.Wait();
     // A file another program holds for a moment is waited for, the window answering.
     Patience patience([&onStep] { Step(onStep); });
     // The manifest goes last: the update counts as made only once every file is in.

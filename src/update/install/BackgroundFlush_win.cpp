@@ -1,0 +1,98 @@
+#include "BackgroundFlush_win.h"
+
+#include "Errors.h"
+
+namespace zendral {
+
+namespace {
+
+// The most files waiting for their flush: each holds a descriptor open meanwhile.
+constexpr std::size_t kMostWaiting = 64;
+
+class Locked {
+public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+BackgroundFlush::~BackgroundFlush() {
+    if (!thread_) return;
+    {
+        const Locked locked(lock_);
+        stopping_ = true;
+        WakeAllConditionVariable(&changed_);
+    }
+    WaitForSingleObject(thread_.Get(), INFINITE);
+}
+
+void BackgroundFlush::FlushAndClose(UniqueFileHandle file) {
+    if (!file) return;
+    Add({file.Get(), true});
+    file.Release();  // closed by the thread now
+}
+
+void BackgroundFlush::Flush(HANDLE file) { Add({file, false}); }
+
+void BackgroundFlush::Add(Item item) {
+    if (!thread_) {
+        thread_.Reset(CreateThread(nullptr, 0, &BackgroundFlush::Run, this, 0, nullptr));
+        if (!thread_) {
+            // No thread to be had: flushed here, as the caller would have.
+            const bool flushed = FlushFileBuffers(item.file);
+            const DWORD code = GetLastError();
+            if (item.close) CloseHandle(item.file);
+            if (!flushed) throw EInOutError(code);
+            return;
+        }
+    }
+    const Locked locked(lock_);
+    while (queue_.size() >= kMostWaiting) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    queue_.push_back(item);
+    WakeAllConditionVariable(&changed_);
+}
+
+void BackgroundFlush::Wait() {
+    DWORD failure = 0;
+    {
+        const Locked locked(lock_);
+        while (!queue_.empty() || busy_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        failure = firstFailure_;
+        firstFailure_ = 0;
+    }
+    if (failure != 0) throw EInOutError(failure);
+}
+
+DWORD WINAPI BackgroundFlush::Run(void* self) {
+    static_cast<BackgroundFlush*>(self)->Work();
+    return 0;
+}
+
+void BackgroundFlush::Work() {
+    AcquireSRWLockExclusive(&lock_);
+    for (;;) {
+        while (queue_.empty() && !stopping_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        if (queue_.empty()) break;
+        const Item item = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+        // Stopping, what is left is only closed: its transaction was given up.
+        const bool flush = !stopping_;
+        ReleaseSRWLockExclusive(&lock_);
+        const DWORD code = !flush || FlushFileBuffers(item.file) ? 0 : GetLastError();
+        if (item.close) CloseHandle(item.file);
+        AcquireSRWLockExclusive(&lock_);
+        busy_ = false;
+        if (code != 0 && firstFailure_ == 0) firstFailure_ = code;
+        WakeAllConditionVariable(&changed_);
+    }
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+}  // namespace zendral
