@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "HelperThread.h"
 #include "JournalFiles_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
@@ -42,6 +43,41 @@ std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& folderFinal,
         throw std::runtime_error("a file of the update lies outside the product folder");
     return identities.Of(file.Get(), target, openedFinal);
 }
+
+// The files to be replaced, identified ahead by a helper thread for the second half of
+// the entries while the commit's own thread goes through the first: each look is a few
+// requests to the Wine server, which answers two threads about as fast as one. The
+// helper tries each file once; what it could not look at (a file held, one refused) is
+// looked at again by the commit's thread, which waits for a held file and raises.
+class LookAhead {
+public:
+    LookAhead(const std::wstring& folderFinal, CommitIdentities identities,
+              const std::vector<FileTransaction::Paths>& paths)
+        : from_(paths.size() / 2),
+          found_(paths.size()),
+          helper_([this, &folderFinal, identities = std::move(identities), &paths]() mutable {
+              Patience once;
+              for (std::size_t i = from_; i < paths.size(); ++i) {
+                  try {
+                      found_[i] = IdentifyReplaceable(folderFinal, paths[i].target, once, identities);
+                  } catch (...) {
+                      // Looked at again by the commit's thread.
+                  }
+              }
+          }) {}
+
+    // Entry `i`'s previous version (or that it has none), when the helper found it.
+    std::optional<std::optional<FileIdentity>> Take(std::size_t i) {
+        if (i < from_) return std::nullopt;
+        helper_.Join();
+        return std::move(found_[i]);
+    }
+
+private:
+    const std::size_t from_;
+    std::vector<std::optional<std::optional<FileIdentity>>> found_;
+    HelperThread helper_;  // last: it starts once the rest is made
+};
 
 // A downloaded file, flushed when it was downloaded: known from its download's handle
 // where files are known by number, else read again by its name.
@@ -93,6 +129,30 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
     }
     MoveOpenedNotReplacing(staged, paths.target);
     Trace(L"moved " + paths.target);
+}
+
+// Once the commit is made: the previous versions' backups go, the second half's on a
+// helper thread while the commit's own thread deletes the first half's (as LookAhead
+// shares the looks). What either could not delete (a running program's, which can only be
+// set aside) is left to the clean-up after.
+void DeleteBackups(const std::vector<FileTransaction::Paths>& paths, std::vector<Leftovers>& leftovers,
+                   const std::function<void()>& onStep) {
+    const std::size_t half = leftovers.size() / 2;
+    std::vector<char> deleted(leftovers.size(), 0);  // not vector<bool>: each thread writes its own elements
+    const auto remove = [&](std::size_t i) {
+        deleted[i] = leftovers[i].backup && TryDelete(paths[i].backup);
+    };
+    {
+        HelperThread helper([&] {
+            for (std::size_t i = half; i < leftovers.size(); ++i) remove(i);
+        });
+        for (std::size_t i = 0; i < half; ++i) {
+            remove(i);
+            Step(onStep);
+        }
+    }
+    for (std::size_t i = 0; i < leftovers.size(); ++i)
+        if (deleted[i]) leftovers[i].backup = false;
 }
 
 [[noreturn]] void FailChanged() { throw std::runtime_error("a downloaded file changed before it was moved"); }
@@ -253,13 +313,16 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     std::vector<Leftovers> leftovers(entries.size());
     std::vector<Paths> paths = paths_;
     paths.push_back(PathsOf(folder_, kInstalledManifest));
+    LookAhead lookAhead(folderFinal_, identities, paths);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         JournalEntry& entry = entries[i];
         PrepareStagingFolderOf(paths[i].backup);  // the manifest's was not made yet
         if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
         entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, written_[i], patience, identities)
                                        : FlushAndIdentify(paths[i].staging, patience, identities);
-        if (const auto previous = IdentifyReplaceable(folderFinal_, paths[i].target, patience, identities)) {
+        auto found = lookAhead.Take(i);
+        if (!found) found = IdentifyReplaceable(folderFinal_, paths[i].target, patience, identities);
+        if (const std::optional<FileIdentity>& previous = *found) {
             entry.hadPrevious = true;
             entry.previous = *previous;
         }
@@ -303,6 +366,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     }
     Trace(L"committed");
     try {
+        DeleteBackups(paths, leftovers, onStep);
         Finish(folder_, folderFinal_, JournalLayout::Staged, entries, patience, &leftovers, onStep);
         TryClearOwnFile(folder_ + kDoneMark);
     } catch (const std::exception&) {
