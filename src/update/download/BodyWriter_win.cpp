@@ -129,8 +129,6 @@ public:
             return;
         Save(file, received);
     }
-    // Whether every byte received is counted by a record written after its flush.
-    bool Durable(std::uint64_t received) const { return record_ && record_->durable >= received; }
     void Save(HANDLE file, std::uint64_t received) {
         if (!record_ || received <= record_->durable) return;
         Flush(file);
@@ -296,7 +294,6 @@ void CopyToFile(const DownloadOptions& options, Transfer& transfer, FreeSpaceGau
         CopyBody(transfer, options, file.Get(), keeper, received, spoiled);
         // A whole part is recorded too: a pass that fails later need not fetch it again.
         keeper.Save(file.Get(), received);
-        if (options.flush && !keeper.Durable(received)) Flush(file.Get());
     } catch (const EInOutError& error) {
         // A part that filled the disk is not kept: it would hold the disk full until a
         // later check completed it.

@@ -70,16 +70,15 @@ struct DownloadOptions {
     // that announces another is refused before the target is touched, a body that runs
     // past it is cut off at once.
     std::optional<std::uint64_t> exactBytes;
-    // The file is flushed to disk before it is closed (once: the last update of a part
-    // record flushes it already), so that no one need open it again to make it durable.
-    bool flush = false;
     // How long the server may send nothing before the download fails.
     unsigned long stallTimeoutMs = 30'000;
     BodySink* body = nullptr;
     DownloadProgress progress;
     // When set, a download that completes leaves its file open here instead of closing
     // it (read and write access, shared for reading and deleting alone), so that nobody
-    // else can write to the file for as long as the caller holds it.
+    // else can write to the file for as long as the caller holds it. A download does not
+    // flush its file (beyond what a part record needs): a caller that needs it on disk
+    // flushes it through this handle, where that costs it no wait.
     UniqueFileHandle* keepOpen = nullptr;
     // Where the target lies once every link is followed, when the caller knows it (a
     // folder of its own that it checked): the file made is checked against it, and its
