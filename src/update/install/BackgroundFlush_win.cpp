@@ -1,6 +1,7 @@
 #include "BackgroundFlush_win.h"
 
 #include "Errors.h"
+#include "Locked_win.h"
 
 namespace zendral {
 
@@ -8,17 +9,6 @@ namespace {
 
 // The most files waiting for their flush: each holds a descriptor open meanwhile.
 constexpr std::size_t kMostWaiting = 64;
-
-class Locked {
-public:
-    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
 
 }  // namespace
 

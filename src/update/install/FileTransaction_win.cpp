@@ -8,6 +8,7 @@
 #include "FileAccess_win.h"
 #include "FileNames.h"
 #include "HelperThread.h"
+#include "Locked_win.h"
 #include "JournalFiles_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
@@ -68,7 +69,7 @@ public:
 
     // Entry `i`'s previous version (or that it has none), when the helper found it.
     std::optional<std::optional<FileIdentity>> Take(std::size_t i) {
-        if (i < from_) return std::nullopt;
+        if (i < from_ || !helper_.Started()) return std::nullopt;
         helper_.Join();
         return std::move(found_[i]);
     }
@@ -146,7 +147,7 @@ void DeleteBackups(const std::vector<FileTransaction::Paths>& paths, std::vector
         HelperThread helper([&] {
             for (std::size_t i = half; i < leftovers.size(); ++i) remove(i);
         });
-        for (std::size_t i = 0; i < half; ++i) {
+        for (std::size_t i = 0; i < (helper.Started() ? half : leftovers.size()); ++i) {
             remove(i);
             Step(onStep);
         }
@@ -192,6 +193,95 @@ StagedNow OpenStaged(const std::wstring& staging, Patience& patience, CommitIden
                                                                   : identities.Of(now.file.Get(), staging);
     return now;
 }
+
+// The staged files, opened by a helper thread a few entries ahead of their moves and
+// closed by it behind them, so that the commit's own thread only checks and moves: each
+// open and close is a request to the Wine server, which answers two threads about as fast
+// as one. The helper tries each file once; one it could not open (held by another
+// program, say) is opened by the commit's thread, with patience. Opened ahead, a staged
+// file is still moved through the handle that found it to be the download.
+class StagedAhead {
+public:
+    StagedAhead(const std::vector<FileTransaction::Paths>& paths, CommitIdentities identities)
+        : paths_(paths), slots_(paths.size()), helper_([this, identities]() mutable { Work(identities); }) {}
+    // Closes whatever it still holds.
+    ~StagedAhead() {
+        {
+            const Locked locked(lock_);
+            stop_ = true;
+            WakeAllConditionVariable(&changed_);
+        }
+        helper_.Join();
+    }
+    StagedAhead(const StagedAhead&) = delete;
+    StagedAhead& operator=(const StagedAhead&) = delete;
+
+    // Entry `i`'s staged file, when the helper could open it; entries are taken in order.
+    std::optional<StagedNow> Take(std::size_t i) {
+        if (!helper_.Started()) return std::nullopt;
+        const Locked locked(lock_);
+        reached_ = i;
+        WakeAllConditionVariable(&changed_);
+        while (!slots_[i].ready) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        return std::move(slots_[i].staged);
+    }
+    void CloseBehind(UniqueFileHandle file) {
+        if (!file || !helper_.Started()) return;
+        const Locked locked(lock_);
+        closing_.push_back(std::move(file));
+        WakeAllConditionVariable(&changed_);
+    }
+
+private:
+    // Opened no further ahead than this: each holds a descriptor.
+    static constexpr std::size_t kAhead = 32;
+
+    struct Slot {
+        bool ready = false;
+        std::optional<StagedNow> staged;
+    };
+
+    void Work(CommitIdentities& identities) {
+        Patience once;
+        std::size_t next = 0;
+        AcquireSRWLockExclusive(&lock_);
+        for (;;) {
+            while (!stop_ && closing_.empty() && (next == slots_.size() || next >= reached_ + kAhead))
+                SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+            if (!closing_.empty()) {
+                std::vector<UniqueFileHandle> closing = std::move(closing_);
+                closing_.clear();
+                ReleaseSRWLockExclusive(&lock_);
+                closing.clear();
+                AcquireSRWLockExclusive(&lock_);
+                continue;
+            }
+            if (stop_) break;
+            const std::size_t i = next++;
+            ReleaseSRWLockExclusive(&lock_);
+            std::optional<StagedNow> staged;
+            try {
+                staged = OpenStaged(paths_[i].staging, once, identities);
+            } catch (...) {
+                // Opened by the commit's thread.
+            }
+            AcquireSRWLockExclusive(&lock_);
+            slots_[i].staged = std::move(staged);
+            slots_[i].ready = true;
+            WakeAllConditionVariable(&changed_);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    const std::vector<FileTransaction::Paths>& paths_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+    std::vector<Slot> slots_;
+    std::size_t reached_ = 0;  // the entry the commit's thread is at
+    std::vector<UniqueFileHandle> closing_;
+    bool stop_ = false;
+    HelperThread helper_;  // last: it starts once the rest is made
+};
 
 // The staged file, opened so that nobody else can write to it until it is in place (the
 // commit's own rename needs delete sharing), found to be the file the journal names
@@ -340,19 +430,24 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     WriteJournal(folder_, journal, patience);
     Trace(L"journal written");
     try {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            {
+        {
+            // Gone before anything is undone: it holds staged files open.
+            StagedAhead ahead(paths, identities);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
                 CheckTargetFolder(folder_, folderFinal_, paths[i]);
-                const StagedNow staged = OpenStaged(paths[i].staging, patience, identities);
-                const UniqueFileHandle held =
+                std::optional<StagedNow> opened = ahead.Take(i);
+                StagedNow staged = opened ? std::move(*opened) : OpenStaged(paths[i].staging, patience, identities);
+                UniqueFileHandle held =
                     i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, staged.identity, checks_[i],
                                                     std::move(checked_[i]), patience, identities)
                                       : HoldChecked(paths[i].staging, entries[i].next, staged.identity, manifestCheck,
                                                     {}, patience, identities);
                 // The file identified is the one moved, whatever was put under its name meanwhile.
                 MoveIn(folder_, folderFinal_, paths[i], staged.file.Get(), entries[i].hadPrevious, patience);
+                ahead.CloseBehind(std::move(staged.file));
+                ahead.CloseBehind(std::move(held));
+                Step(onStep);
             }
-            Step(onStep);
         }
         MarkDone(folder_, journal, patience);
     } catch (...) {
