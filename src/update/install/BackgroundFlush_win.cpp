@@ -19,28 +19,25 @@ BackgroundFlush::~BackgroundFlush() {
         stopping_ = true;
         WakeAllConditionVariable(&changed_);
     }
-    WaitForSingleObject(thread_.Get(), INFINITE);
+    thread_->Join();
 }
 
 void BackgroundFlush::FlushAndClose(UniqueFileHandle file) {
     if (!file) return;
-    Add({file.Get(), true});
-    file.Release();  // closed by the thread now
+    Add({file.Release(), true});  // closed by Add or its thread now
 }
 
 void BackgroundFlush::Flush(HANDLE file) { Add({file, false}); }
 
 void BackgroundFlush::Add(Item item) {
-    if (!thread_) {
-        thread_.Reset(CreateThread(nullptr, 0, &BackgroundFlush::Run, this, 0, nullptr));
-        if (!thread_) {
-            // No thread to be had: flushed here, as the caller would have.
-            const bool flushed = FlushFileBuffers(item.file);
-            const DWORD code = GetLastError();
-            if (item.close) CloseHandle(item.file);
-            if (!flushed) throw EInOutError(code);
-            return;
-        }
+    if (!thread_) thread_.emplace([this] { Work(); });
+    if (!thread_->Started()) {
+        // No thread to be had: flushed here, as the caller would have.
+        const bool flushed = FlushFileBuffers(item.file);
+        const DWORD code = GetLastError();
+        if (item.close) CloseHandle(item.file);
+        if (!flushed) throw EInOutError(code);
+        return;
     }
     const Locked locked(lock_);
     while (queue_.size() >= kMostWaiting) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
@@ -57,11 +54,6 @@ void BackgroundFlush::Wait() {
         firstFailure_ = 0;
     }
     if (failure != 0) throw EInOutError(failure);
-}
-
-DWORD WINAPI BackgroundFlush::Run(void* self) {
-    static_cast<BackgroundFlush*>(self)->Work();
-    return 0;
 }
 
 void BackgroundFlush::Work() {

@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <deque>
+#include <optional>
 
 #include "FileHandle_win.h"
+#include "HelperThread.h"
 
 namespace zendral {
 
@@ -34,7 +36,6 @@ private:
         bool close;
     };
     void Add(Item item);
-    static DWORD WINAPI Run(void* self);
     void Work();
 
     SRWLOCK lock_ = SRWLOCK_INIT;
@@ -43,7 +44,7 @@ private:
     bool busy_ = false;        // an item taken off the queue is being flushed
     bool stopping_ = false;
     DWORD firstFailure_ = 0;   // the error code of the first flush that failed
-    UniqueKernelObject thread_;  // started with the first file
+    std::optional<HelperThread> thread_;  // started with the first file
 };
 
 }  // namespace zendral

@@ -4,16 +4,16 @@
 
 #include <stdexcept>
 
+#include "CommitHelpers_win.h"
+#include "CommitIdentities_win.h"
+#include "CommitLooks_win.h"
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
-#include "HelperThread.h"
-#include "Locked_win.h"
 #include "JournalFiles_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
-#include "CommitIdentities_win.h"
 #include "StagingFolder_win.h"
 #include "Trace_win.h"
 #include "TransactionFiles_win.h"
@@ -25,60 +25,6 @@ namespace {
 
 using namespace own_files;
 using namespace transaction;
-
-// The file to be replaced, when there is one. It is set aside by a rename, which needs
-// the right to delete it: a file another program holds without delete sharing is
-// waited for, and one that stays held is refused before anything moves. A running
-// program allows it. A read-only file is refused: it could not be removed afterwards.
-// So is one that lies outside the product folder once every link is followed (Wine
-// shows a link to a file as the file it leads to: only the final path tells).
-std::optional<FileIdentity> IdentifyReplaceable(const std::wstring& folderFinal, const std::wstring& target,
-                                                Patience& patience, CommitIdentities& identities) {
-    const UniqueFileHandle file = patience.OpenToLookIfPresent(target, Links::DontFollow, Probe::AttributesAndDelete);
-    if (!file) return std::nullopt;
-    const DWORD attributes = ShapeOf(file.Get()).attributes;
-    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) throw EInOutError(ERROR_ACCESS_DENIED);
-    const std::wstring openedFinal = FinalPathOfOpened(file.Get());
-    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!IsWithin(folderFinal, link ? FinalPathOf(target) : openedFinal))
-        throw std::runtime_error("a file of the update lies outside the product folder");
-    return identities.Of(file.Get(), target, openedFinal);
-}
-
-// The files to be replaced, identified ahead by a helper thread for the second half of
-// the entries while the commit's own thread goes through the first: each look is a few
-// requests to the Wine server, which answers two threads about as fast as one. The
-// helper tries each file once; what it could not look at (a file held, one refused) is
-// looked at again by the commit's thread, which waits for a held file and raises.
-class LookAhead {
-public:
-    LookAhead(const std::wstring& folderFinal, CommitIdentities identities,
-              const std::vector<FileTransaction::Paths>& paths)
-        : from_(paths.size() / 2),
-          found_(paths.size()),
-          helper_([this, &folderFinal, identities = std::move(identities), &paths]() mutable {
-              Patience once;
-              for (std::size_t i = from_; i < paths.size(); ++i) {
-                  try {
-                      found_[i] = IdentifyReplaceable(folderFinal, paths[i].target, once, identities);
-                  } catch (...) {
-                      // Looked at again by the commit's thread.
-                  }
-              }
-          }) {}
-
-    // Entry `i`'s previous version (or that it has none), when the helper found it.
-    std::optional<std::optional<FileIdentity>> Take(std::size_t i) {
-        if (i < from_ || !helper_.Started()) return std::nullopt;
-        helper_.Join();
-        return std::move(found_[i]);
-    }
-
-private:
-    const std::size_t from_;
-    std::vector<std::optional<std::optional<FileIdentity>>> found_;
-    HelperThread helper_;  // last: it starts once the rest is made
-};
 
 // A downloaded file, flushed when it was downloaded: known from its download's handle
 // where files are known by number, else read again by its name.
@@ -132,30 +78,6 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
     Trace(L"moved " + paths.target);
 }
 
-// Once the commit is made: the previous versions' backups go, the second half's on a
-// helper thread while the commit's own thread deletes the first half's (as LookAhead
-// shares the looks). What either could not delete (a running program's, which can only be
-// set aside) is left to the clean-up after.
-void DeleteBackups(const std::vector<FileTransaction::Paths>& paths, std::vector<Leftovers>& leftovers,
-                   const std::function<void()>& onStep) {
-    const std::size_t half = leftovers.size() / 2;
-    std::vector<char> deleted(leftovers.size(), 0);  // not vector<bool>: each thread writes its own elements
-    const auto remove = [&](std::size_t i) {
-        deleted[i] = leftovers[i].backup && TryDelete(paths[i].backup);
-    };
-    {
-        HelperThread helper([&] {
-            for (std::size_t i = half; i < leftovers.size(); ++i) remove(i);
-        });
-        for (std::size_t i = 0; i < (helper.Started() ? half : leftovers.size()); ++i) {
-            remove(i);
-            Step(onStep);
-        }
-    }
-    for (std::size_t i = 0; i < leftovers.size(); ++i)
-        if (deleted[i]) leftovers[i].backup = false;
-}
-
 [[noreturn]] void FailChanged() { throw std::runtime_error("a downloaded file changed before it was moved"); }
 
 // Immediately before an entry's move: its target's folder still lies in the product
@@ -173,115 +95,6 @@ void CheckTargetFolder(const std::wstring& folder, const std::wstring& folderFin
     if (!plain && !IsWithin(folderFinal, FinalPathOf(targetFolder)))
         throw std::runtime_error("a file of the update lies outside the product folder");
 }
-
-// What is under the staged name now, opened with the right to move it (nothing for a
-// folder or when nothing is there), and which file that is. Where files are known by
-// number, its number and size tell it without asking where it lies: it is moved through
-// this very handle, and a move never takes a file off its volume, so a file that lands
-// in the product folder with the download's number is the download.
-struct StagedNow {
-    UniqueFileHandle file;
-    std::optional<FileIdentity> identity;
-};
-StagedNow OpenStaged(const std::wstring& staging, Patience& patience, CommitIdentities& identities) {
-    StagedNow now;
-    now.file = patience.OpenToLookIfPresent(staging, Links::DontFollow, Probe::AttributesAndDelete);
-    if (!now.file) return {};
-    const FileShape shape = ShapeOf(now.file.Get());
-    if (shape.attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    now.identity = identities.Kind() == IdentityKind::FileNumber ? identities.InStaging(IndexOf(now.file.Get()), shape.size)
-                                                                  : identities.Of(now.file.Get(), staging);
-    return now;
-}
-
-// The staged files, opened by a helper thread a few entries ahead of their moves and
-// closed by it behind them, so that the commit's own thread only checks and moves: each
-// open and close is a request to the Wine server, which answers two threads about as fast
-// as one. The helper tries each file once; one it could not open (held by another
-// program, say) is opened by the commit's thread, with patience. Opened ahead, a staged
-// file is still moved through the handle that found it to be the download.
-class StagedAhead {
-public:
-    StagedAhead(const std::vector<FileTransaction::Paths>& paths, CommitIdentities identities)
-        : paths_(paths), slots_(paths.size()), helper_([this, identities]() mutable { Work(identities); }) {}
-    // Closes whatever it still holds.
-    ~StagedAhead() {
-        {
-            const Locked locked(lock_);
-            stop_ = true;
-            WakeAllConditionVariable(&changed_);
-        }
-        helper_.Join();
-    }
-    StagedAhead(const StagedAhead&) = delete;
-    StagedAhead& operator=(const StagedAhead&) = delete;
-
-    // Entry `i`'s staged file, when the helper could open it; entries are taken in order.
-    std::optional<StagedNow> Take(std::size_t i) {
-        if (!helper_.Started()) return std::nullopt;
-        const Locked locked(lock_);
-        reached_ = i;
-        WakeAllConditionVariable(&changed_);
-        while (!slots_[i].ready) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
-        return std::move(slots_[i].staged);
-    }
-    void CloseBehind(UniqueFileHandle file) {
-        if (!file || !helper_.Started()) return;
-        const Locked locked(lock_);
-        closing_.push_back(std::move(file));
-        WakeAllConditionVariable(&changed_);
-    }
-
-private:
-    // Opened no further ahead than this: each holds a descriptor.
-    static constexpr std::size_t kAhead = 32;
-
-    struct Slot {
-        bool ready = false;
-        std::optional<StagedNow> staged;
-    };
-
-    void Work(CommitIdentities& identities) {
-        Patience once;
-        std::size_t next = 0;
-        AcquireSRWLockExclusive(&lock_);
-        for (;;) {
-            while (!stop_ && closing_.empty() && (next == slots_.size() || next >= reached_ + kAhead))
-                SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
-            if (!closing_.empty()) {
-                std::vector<UniqueFileHandle> closing = std::move(closing_);
-                closing_.clear();
-                ReleaseSRWLockExclusive(&lock_);
-                closing.clear();
-                AcquireSRWLockExclusive(&lock_);
-                continue;
-            }
-            if (stop_) break;
-            const std::size_t i = next++;
-            ReleaseSRWLockExclusive(&lock_);
-            std::optional<StagedNow> staged;
-            try {
-                staged = OpenStaged(paths_[i].staging, once, identities);
-            } catch (...) {
-                // Opened by the commit's thread.
-            }
-            AcquireSRWLockExclusive(&lock_);
-            slots_[i].staged = std::move(staged);
-            slots_[i].ready = true;
-            WakeAllConditionVariable(&changed_);
-        }
-        ReleaseSRWLockExclusive(&lock_);
-    }
-
-    const std::vector<FileTransaction::Paths>& paths_;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-    std::vector<Slot> slots_;
-    std::size_t reached_ = 0;  // the entry the commit's thread is at
-    std::vector<UniqueFileHandle> closing_;
-    bool stop_ = false;
-    HelperThread helper_;  // last: it starts once the rest is made
-};
 
 // The staged file, opened so that nobody else can write to it until it is in place (the
 // commit's own rename needs delete sharing), found to be the file the journal names
