@@ -1,13 +1,17 @@
 // bench_wine_costs FOLDER: what single calls the update makes cost under this Wine, for
 // the profile of the update: OutputDebugString with no debugger, a look-up of a name
 // that is not there and the creation of a new file in folders of growing size (Wine
-// scans a folder for a name it can't find, case-insensitively), and a progress bar
-// step that is drawn at once. FOLDER must be empty or absent; it is filled and emptied.
+// scans a folder for a name it can't find, case-insensitively), the flush of a file of
+// 16 KB just written, a look at a file (an open, its size, its final path, a close) by
+// one thread and by two sharing the files, and a progress bar step that is drawn at once.
+// FOLDER must be empty or absent; it is filled and emptied.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BenchCommon.h"
 
@@ -23,6 +27,19 @@ void Touch(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+// Opens the file to look at it, as the commit does before its journal.
+void LookAt(const std::wstring& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    FILE_STANDARD_INFO standard;
+    GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard);
+    wchar_t final[MAX_PATH + 1];
+    GetFinalPathNameByHandleW(file, final, MAX_PATH + 1, FILE_NAME_NORMALIZED);
+    CloseHandle(file);
 }
 
 }  // namespace
@@ -59,6 +76,42 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("folder_files=%d missing_lookup_ms=%.4f present_lookup_ms=%.4f create_new_ms=%.4f\n", size,
                     missingMs, size ? presentMs : 0.0, createdMs);
     }
+
+    {
+        constexpr int kFiles = 500;
+        const std::string bytes(16 * 1024, 'x');
+        double flushSeconds = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const HANDLE file = CreateFileW(NameIn(folder, L"flushed", i).c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+            const bench::Stopwatch clock;
+            FlushFileBuffers(file);
+            flushSeconds += clock.Seconds();
+            CloseHandle(file);
+        }
+        for (int i = 0; i < kFiles; ++i) DeleteFileW(NameIn(folder, L"flushed", i).c_str());
+        std::printf("flush_16k_ms=%.4f\n", flushSeconds * 1000 / kFiles);
+    }
+
+    {
+        // Of the files made above, each looked at once: the first thousand by one thread,
+        // the next by two.
+        constexpr int kLooks = 1000;
+        const auto looks = [&folder](int from, int to) {
+            for (int i = from; i < to; ++i) LookAt(NameIn(folder, L"f", i));
+        };
+        const bench::Stopwatch one;
+        looks(0, kLooks);
+        const double oneMs = one.Seconds() * 1000 / kLooks;
+        const bench::Stopwatch two;
+        std::thread helper(looks, kLooks + kLooks / 2, 2 * kLooks);
+        looks(kLooks, kLooks + kLooks / 2);
+        helper.join();
+        std::printf("look_one_thread_ms=%.4f look_two_threads_ms=%.4f\n", oneMs, two.Seconds() * 1000 / kLooks);
+    }
+
     for (int i = 0; i < filled; ++i) DeleteFileW(NameIn(folder, L"f", i).c_str());
     RemoveDirectoryW(folder.c_str());
 
