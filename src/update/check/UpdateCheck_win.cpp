@@ -36,10 +36,13 @@ using own_files::kSignatureDownload;
 // The most an unsigned build reads of a manifest: far more than a million entries take.
 constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
 
-// The most downloads held open from their check to the commit. Wine gives each open
-// file a Unix descriptor, of which a process commonly has 1,024; the files beyond are
-// read again at the commit instead, which costs little for a release of many files.
-constexpr std::size_t kMostHeldDownloads = 256;
+// The most downloads held open from their check to the commit; the files beyond are
+// opened and read again at the commit instead, some 0.4 ms each under Wine. Wine gives
+// each open file a Unix descriptor, and raises its processes' limit of them to the hard
+// limit (a process of it held 6,000 files with a soft limit of 1,024, and 3,893 with a
+// hard limit of 4,096, the least a desktop commonly has): this leaves most of that to
+// the rest.
+constexpr std::size_t kMostHeldDownloads = 1024;
 
 class EUnsafeFileName : public std::runtime_error {
 public:
