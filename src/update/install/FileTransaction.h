@@ -42,7 +42,8 @@ public:
     // one that lands. Raises when the file's folder, or a file already there under one
     // of its names, lies outside the product folder (a junction or a link), or when the
     // staging folder can't be made a plain folder inside it. The download must be on
-    // disk (flushed) before Commit, which only identifies it.
+    // disk (flushed) before Commit, which only identifies it: flushed by the caller, or
+    // by the transaction once its handle is given to Downloaded or CheckAtCommit.
     std::wstring StagingPathFor(const std::wstring& name);
     // Where the download of `name` (registered with StagingPathFor) lies once every
     // link is followed: in the staging folder as it was checked, wherever its name leads now.

@@ -26,7 +26,7 @@ namespace {
 using namespace own_files;
 using namespace transaction;
 
-// A downloaded file, flushed when it was downloaded: known from its download's handle
+// A downloaded file, on disk before the commit began: known from its download's handle
 // where files are known by number, else read again by its name.
 FileIdentity IdentifyDownloaded(const std::wstring& staging, const std::optional<WrittenFile>& written,
                                 Patience& patience, CommitIdentities& identities) {
