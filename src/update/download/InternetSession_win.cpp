@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Errors.h"
+#include "Locked_win.h"
 
 namespace zendral {
 
@@ -38,28 +39,25 @@ std::shared_ptr<Completion> Completion::ForNewRequest() {
 }
 
 void Completion::Arm() {
-    AcquireSRWLockExclusive(&lock_);
+    const Locked locked(lock_);
     hasEnded_ = false;
-    ReleaseSRWLockExclusive(&lock_);
 }
 
 void Completion::End(DWORD_PTR callResult, DWORD callError) {
-    AcquireSRWLockExclusive(&lock_);
+    const Locked locked(lock_);
     result = callResult;
     error = callError;
     hasEnded_ = true;
     // Woken under the lock: the waiter can't go on, and let the request go, before this is done.
     WakeAllConditionVariable(&ended_);
-    ReleaseSRWLockExclusive(&lock_);
 }
 
 bool Completion::WaitForEnd(DWORD ms) {
-    AcquireSRWLockExclusive(&lock_);
+    const Locked locked(lock_);
     // A wake-up without the end counts as the turn being up, as the time running out does.
     if (!hasEnded_) SleepConditionVariableSRW(&ended_, &lock_, ms, 0);
     const bool ended = hasEnded_;
     hasEnded_ = false;
-    ReleaseSRWLockExclusive(&lock_);
     return ended;
 }
 

@@ -96,19 +96,17 @@ void StagedAhead::Work(CommitIdentities& identities) {
 void DeleteBackups(const std::vector<Paths>& paths, std::vector<Leftovers>& leftovers,
                    const std::function<void()>& onStep) {
     const std::size_t half = leftovers.size() / 2;
-    std::vector<char> deleted(leftovers.size(), 0);  // not vector<bool>: each thread writes its own elements
-    const auto remove = [&](std::size_t i) { deleted[i] = leftovers[i].backup && TryDelete(paths[i].backup); };
-    {
-        HelperThread helper([&] {
-            for (std::size_t i = half; i < leftovers.size(); ++i) remove(i);
-        });
-        for (std::size_t i = 0; i < (helper.Started() ? half : leftovers.size()); ++i) {
-            remove(i);
-            Step(onStep);
-        }
+    // Each thread touches only its own entries.
+    const auto remove = [&](std::size_t i) {
+        if (leftovers[i].backup && TryDelete(paths[i].backup)) leftovers[i].backup = false;
+    };
+    HelperThread helper([&] {
+        for (std::size_t i = half; i < leftovers.size(); ++i) remove(i);
+    });
+    for (std::size_t i = 0; i < (helper.Started() ? half : leftovers.size()); ++i) {
+        remove(i);
+        Step(onStep);
     }
-    for (std::size_t i = 0; i < leftovers.size(); ++i)
-        if (deleted[i]) leftovers[i].backup = false;
 }
 
 }  // namespace zendral::transaction

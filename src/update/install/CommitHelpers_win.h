@@ -1,7 +1,7 @@
 #pragma once
 // The commit's work that a helper thread shares. Under Wine each open, look, close and
 // deletion is a request to its server, which answers two threads' requests in about the
-// time of one's (1,000 looks at files: 0.27 ms each on one thread, 0.1 ms on two). A
+// time of one's (bench_wine_costs: a look at a file 0.28 ms on one thread, 0.14 ms on two). A
 // helper tries each file once; what it could not do (a file another program holds, one
 // refused) is done again by the commit's own thread, which waits for a held file, answers
 // the window meanwhile, and raises as before. Each is gone before its scope ends.
