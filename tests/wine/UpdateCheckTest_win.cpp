@@ -166,6 +166,8 @@ TEST_F(UpdateCheckTest, WindowIsToldTheProgressOfEachDownload) {
     // Per download, in order: its whole size, and what had arrived at the first and last report.
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> downloads;
     for (const auto& [received, total] : reports) {
+        // A request that waits for its answer longer than a turn reports nothing yet.
+        if (received == 0 && total == 0) continue;
         if (downloads.empty() || std::get<0>(downloads.back()) != total || received < std::get<2>(downloads.back()))
             downloads.emplace_back(total, received, received);
         std::get<2>(downloads.back()) = received;
