@@ -12,6 +12,7 @@
 #include "CheckLog.h"
 #include "Messages.h"
 #include "TestEnvironment_win.h"
+#include "TrustedAuthority_win.h"
 #include "Utf8.h"
 
 namespace zendral::test {
@@ -115,6 +116,47 @@ TEST_F(CheckLogTest, EachCheckAddsALineWithItsOutcomeAndReason) {
         EXPECT_EQ(fields[4], c.reason);
         EXPECT_FALSE(product.Has(L"zupdate.log.tmp"));
     }
+}
+
+// A request that reaches no server names its cause in the log, with its number: an
+// untrusted certificate no longer reads as a lost connection.
+TEST_F(CheckLogTest, AFailedConnectionNamesItsCause) {
+    TrustTestAuthority();  // so that only the name is wrong where the name is wrong
+    const std::wstring https = site.UrlOver(L"https", Env("ZU_HTTPS_PORT"));
+    std::wstring byAddress = https;
+    byAddress.replace(byAddress.find(L"localhost"), 9, L"127.0.0.1");
+    const struct {
+        const char* name;
+        std::wstring url;
+        std::string reason;
+    } cases[] = {
+        {"UntrustedCertificate", site.UrlOver(L"https", Env("ZU_HTTPS_UNTRUSTED_PORT")),
+         "no connection to the server: the server's certificate is not trusted (error 12045)"},
+        {"CertificateForAnotherName", byAddress,
+         "no connection to the server: the server's certificate is for another name (error 12038)"},
+        {"ConnectionRefused", L"http://127.0.0.1:1/",
+         "no connection to the server: the server refused the connection or could not be reached (error 12029)"},
+        {"NameNotFound", L"http://zendral-update-test.invalid/",
+         "no connection to the server: the server's name was not found (error 12007)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW((product / L"zupdate.log").c_str());
+        CheckRun run;
+        run.Run(c.url, product / L"version.txt");
+        EXPECT_EQ(run.ui.messages, (Messages{LocateVersionFile, CheckCouldNotConnect}));
+        const std::vector<std::string> log = LogLines(product.Read(L"zupdate.log"));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(Fields(log[0])[4], c.reason);
+    }
+    // The same server over its trusted name, and a proxy's refusal of a request.
+    DeleteFileW((product / L"zupdate.log").c_str());
+    site.Fault(L"files/version.txt", "status 407");
+    CheckRun proxied;
+    proxied.Run(https, product / L"version.txt");
+    EXPECT_EQ(proxied.ui.messages, (Messages{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_EQ(Fields(LogLines(product.Read(L"zupdate.log")).at(0))[4],
+              "a proxy refused the request: it asks for a sign-in (answered 407)");
 }
 
 // A log grown to the limit loses its oldest whole lines, however large it was found.

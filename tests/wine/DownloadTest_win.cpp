@@ -1,7 +1,6 @@
 // The download action on its own: HTTPS trust, caching, progress, how bodies end,
 // which answers count, redirects, and continuing a kept part.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -10,21 +9,10 @@
 #include "Errors.h"
 #include "PartRecord.h"
 #include "TestEnvironment_win.h"
+#include "TrustedAuthority_win.h"
 
 namespace zendral::test {
 namespace {
-
-// Trusts the test's throwaway authority in this Wine prefix only.
-void TrustTestAuthority() {
-    const std::string der = ReadBytes(Env("ZU_CA_DER_WIN"));
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    ASSERT_NE(root, nullptr);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
-                                                 reinterpret_cast<const BYTE*>(der.data()),
-                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                 nullptr));
-    CertCloseStore(root, 0);
-}
 
 // What a download shows its body sink.
 struct RecordingSink : BodySink {

@@ -275,7 +275,8 @@ Foretold ForetellRequest(const ServerFault* fault, bool partKept) {
         // clock, whichever ends the wait first.
         return fault->size == 0 ? Foretold{Fate::Unknown, {}}
                                 : Foretold{Fate::Fails,
-                                           {"the transfer broke off (error 12002)", "the transfer broke off (error 10060)",
+                                           {"the transfer broke off: no answer within the time (error 12002)",
+                                            "the transfer broke off: no answer within the time (error 10060)",
                                             "the transfer broke off: the server sent nothing for"}};
     default: return {};  // range faults act only on a range; the others send the whole file
     }

@@ -5,6 +5,7 @@
 
 #include "Errors.h"
 #include "Locked_win.h"
+#include "NetworkFailure.h"
 
 namespace zendral {
 
@@ -63,7 +64,7 @@ bool Completion::WaitForEnd(DWORD ms) {
 
 void FailWithLastError(const char* what) {
     const DWORD code = GetLastError();
-    throw EDownloadError(std::string(what) + " (error " + std::to_string(code) + ")");
+    throw EDownloadError(NetworkFailureText(what, code));
 }
 
 UniqueInternetHandle OpenInternetSession() {
@@ -87,7 +88,7 @@ void Await(Completion& completion, DWORD timeoutMs, const char* what, const std:
                                  " s");
         if (turn) turn();
     }
-    if (!completion.result) throw EDownloadError(std::string(what) + " (error " + std::to_string(completion.error) + ")");
+    if (!completion.result) throw EDownloadError(NetworkFailureText(what, completion.error));
 }
 
 }  // namespace zendral

@@ -6,6 +6,7 @@
 
 #include "Decimal.h"
 #include "GzipBody.h"
+#include "NetworkFailure.h"
 
 namespace zendral {
 
@@ -198,7 +199,7 @@ Judgement JudgeAnswer(const RangeAsk& ask, unsigned status, std::string_view hea
         judgement.verdict = Verdict::Refetch;
         return judgement;
     default:
-        return Failed("the server answered " + std::to_string(status), status);
+        return Failed(AnswerFailureText(status), status);
     }
 }
 
