@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the update logic natively with sanitizers, then
-# the Windows program and its tests under Wine (in a prefix inside the build folder,
+# Sets up, builds and runs every test: the update logic natively with sanitizers, the
+# fuzz targets for a second each, then the Windows program and its tests under Wine (in a prefix inside the build folder,
 # under a virtual display). Ends with one line: "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,13 +32,26 @@ tally() {
 }
 
 echo "== native: update logic (AddressSanitizer, UBSan)"
-if cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DZU_WARNINGS_AS_ERRORS=ON >"$logs/native-configure.log" 2>&1 &&
+if cmake -S "$root" -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DZU_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON \
+         >"$logs/native-configure.log" 2>&1 &&
    cmake --build "$build/native" -j "$jobs" >"$logs/native-build.log" 2>&1; then
     (cd "$build/native" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$logs/native.log" | grep -vE '^ +Start|Test +#[0-9]+: .* Passed'
     tally "$logs/native.log"
 else
     cat "$logs"/native-*.log | tail -n 40
     echo "native build failed; its whole log: $logs/native-build.log"
+    failed=$((failed + 1))
+fi
+
+# README's fuzzing command, so that it can't break unnoticed: its targets built with
+# libFuzzer (only what changed, after the first run) and each run for a second.
+echo "== fuzz: scripts/fuzz.sh, a second per target"
+if FUZZ_DIR="$build/fuzz" bash "$root/scripts/fuzz.sh" 1 >"$logs/fuzz.log" 2>&1; then
+    passed=$((passed + 1))
+    grep -E ': ok,' "$logs/fuzz.log"
+else
+    tail -n 30 "$logs/fuzz.log"
+    echo "scripts/fuzz.sh failed; its whole log: $logs/fuzz.log"
     failed=$((failed + 1))
 fi
 
