@@ -93,6 +93,7 @@ echo "== signing the sample release (sample/www) into $build/www"
 rm -rf "$build/www"
 cp -r "$root/sample/www" "$build/www"
 "$publish" sign "$build/keys/release.key" "$build/www"
+"$publish" verify "$build/keys/release.pub" "$build/www" || exit 1
 
 echo "== building ZendralUpdate.exe for http://127.0.0.1:$port/ in $build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

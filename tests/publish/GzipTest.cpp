@@ -66,7 +66,8 @@ class GzipRelease : public ::testing::Test {
 protected:
     ScratchFolder scratch;
     CodePage codePage{1252};
-    std::ostringstream report;
+    CapturedReport report;
+    TreeSize lastSize;  // of the last release laid out
 
     // Lays out `release` of `product` (relative UTF-8 name to bytes) into a folder
     // named after the release and the choice of --gzip.
@@ -82,7 +83,8 @@ protected:
         options.previous = previous;
         options.release = release;
         options.gzip = gzip;
-        LayOutRelease(options, codePage, report);
+        lastSize = LayOutRelease(options, codePage, report).size;
+        EXPECT_EQ(Unverified(options.out, {}), "");
         return options.out;
     }
 
@@ -116,6 +118,7 @@ TEST_F(GzipRelease, WritesAGzThatInflatesToItsFileWhereItSavesATenth) {
     std::map<std::string, std::string> product;
     for (const auto& c : cases) product[c.name] = c.bytes;
     const fs::path server = LayOut(product, "2", true);
+    const TreeSize gzipped = lastSize;
     const fs::path plain = LayOut(product, "2", false);
 
     for (const auto& c : cases) {
@@ -134,7 +137,12 @@ TEST_F(GzipRelease, WritesAGzThatInflatesToItsFileWhereItSavesATenth) {
     EXPECT_FALSE(fs::exists(server / "files" / "updates" / "Zendral.exe.gz.new"));
     // The manifest lists the product alone, as without --gzip.
     EXPECT_EQ(ManifestOf(server), ManifestOf(plain));
-    EXPECT_NE(report.str().find("wrote 5 .gz of 9 files"), std::string::npos) << report.str();
+    // What the summary line counts: the .gz files written, and their bytes.
+    EXPECT_EQ(gzipped.files, 9u);
+    EXPECT_EQ(gzipped.gzFiles, 5u);
+    std::uint64_t gzBytes = 0;
+    for (const std::string& gz : GzFiles(server)) gzBytes += Get(server / "files" / "updates" / gz).size();
+    EXPECT_EQ(gzipped.gzBytes, gzBytes);
 }
 
 TEST(GzipBeside, AnEarlierGzIsReplacedOrRemoved) {
@@ -206,7 +214,7 @@ protected:
     CodePage codePage{1252};
     PrivateKey key = GenerateP256Key();
     OpenSslCrypto crypto;
-    std::ostringstream report;
+    CapturedReport report;
 
     fs::path Root() const { return scratch / "www"; }
     fs::path Updates() const { return Root() / "files" / "updates"; }
@@ -223,6 +231,7 @@ TEST_F(GzipSigned, GzFilesBesideTheProductChangeNothingSigned) {
     Put(Updates() / "a.txt", Compressible(10000));
     Put(Updates() / "x.gz", "a product file whose name ends in .gz");
     SignServerRoot({key.get()}, Root(), codePage, report);
+    EXPECT_EQ(Unverified(Root(), {PublicPointOf(key.get())}), "");
     const std::string before = Get(Root() / "files" / "version.sig");
 
     ASSERT_TRUE(WriteGzipBeside(Updates() / "a.txt"));
@@ -230,6 +239,11 @@ TEST_F(GzipSigned, GzFilesBesideTheProductChangeNothingSigned) {
     Put(Updates() / "stray.txt.gz", "beside nothing");
     const SignOutcome outcome = SignServerRoot({key.get()}, Root(), codePage, report);
     EXPECT_EQ(outcome.signedFiles, 2u);
+    // A server with gzip_static would send x.gz.gz for x.gz, which is no gzip of it.
+    const std::string unverified = Unverified(Root(), {PublicPointOf(key.get())});
+    EXPECT_NE(unverified.find("x.gz.gz is sent in place of x.gz, but the utility refuses it"), std::string::npos)
+        << unverified;
+    EXPECT_EQ(unverified.find("a.txt.gz"), std::string::npos) << unverified;
     const std::string after = Get(Root() / "files" / "version.sig");
     // Signatures differ from one signing to the next; what they sign may not.
     EXPECT_EQ(ParseReleaseSignature(after).signedPart, ParseReleaseSignature(before).signedPart);
@@ -260,7 +274,9 @@ TEST_F(GzipSigned, TheToolSignsAProductFileNamedGzAndNoGzItWrote) {
     const ToolRun run = RunTool({"release", "--gzip", "--product", (scratch / "product").string(), "--out",
                                  Root().string(), "--release", "2", "--key", (keys / "k").string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("signed the manifest and 3 files"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", signed with 1 key: 3 files"), std::string::npos) << run.output;
+    const ToolRun verified = RunTool({"verify", (keys / "k.pub").string(), Root().string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
 
     EXPECT_TRUE(fs::exists(Updates() / "Zendral.exe.gz"));
     EXPECT_FALSE(fs::exists(Updates() / "packs" / "maps.gz.gz"));

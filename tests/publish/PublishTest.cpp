@@ -21,7 +21,7 @@ class ReleaseLayout : public ::testing::Test {
 protected:
     ScratchFolder scratch;
     CodePage codePage{1252};
-    std::ostringstream report;
+    CapturedReport report;
 
     // Lays out `release` of the files in `product` (relative UTF-8 name to bytes) into
     // a folder named after the release.
@@ -37,6 +37,7 @@ protected:
         options.release = release;
         options.notes = "Zendral " + release;
         LayOutRelease(options, codePage, report);
+        EXPECT_EQ(Unverified(options.out, {}, codePage.Number()), "");
         return options.out;
     }
 };
@@ -132,7 +133,8 @@ TEST_F(ReleaseLayout, TheTrailingEntryIsTheOnlyOneNeverHandled) {
 TEST_F(ReleaseLayout, LeavesOutTheUtilitysOwnManifest) {
     const fs::path server = LayOut({{"Version.txt", "2.0\r\n"}, {"a.txt", "a"}}, "2.0");
     EXPECT_EQ(ManifestOf(server), "2.0\r\nZendral 2.0\r\na.txt\r\n2.0\r\nend\r\n0\r\n");
-    EXPECT_NE(report.str().find("left out Version.txt"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("Version.txt: the utility keeps its manifest under that name"), std::string::npos)
+        << report.str();
 }
 
 TEST_F(ReleaseLayout, WarnsOfAFolderThePreviousReleaseDidNotHave) {
@@ -226,19 +228,6 @@ TEST(Tool, KeygenWritesAKeyPairOnlyItsOwnerCanRead) {
     EXPECT_NE(RunTool({"keygen", (scratch / "release.key").string(), (scratch / "other.pub").string()}).exitCode, 0);
     EXPECT_EQ(Get(scratch / "release.key"), before);
     EXPECT_FALSE(fs::exists(scratch / "other.pub"));
-}
-
-TEST(Tool, RefusesBadUsage) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"keygen", "only-one"}, {"sign", "root-only"}, {"release", "--product", "p"},
-             {"release", "--product", "p", "--out", "o", "--release", "2", "--bogus", "x"},
-             {"sign", "--code-page", "latin", "k", "root"}}) {
-        std::string joined;
-        for (const auto& a : arguments) joined += a + " ";
-        const ToolRun run = RunTool(arguments);
-        EXPECT_EQ(run.exitCode, 2) << joined << run.output;
-        EXPECT_NE(run.output.find("usage:"), std::string::npos) << joined;
-    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::wstring Wide(const std::string& text) { return *FromUtf8(text); }
 // Lays out `release` of `product` into `scratch`/`folder`, on top of `previous`.
 fs::path LayOut(const ScratchFolder& scratch, const std::string& folder,
                 const std::map<std::string, std::string>& product, const std::string& release, bool decimalComma,
-                std::ostream& report, const std::optional<fs::path>& previous = std::nullopt) {
+                Report& report, const std::optional<fs::path>& previous = std::nullopt) {
     ReleaseOptions options;
     options.product = scratch / (folder + "-product");
     for (const auto& [name, bytes] : product) Put(options.product / name, bytes);
@@ -33,6 +33,7 @@ fs::path LayOut(const ScratchFolder& scratch, const std::string& folder,
     options.notes = "Zendral";
     options.decimalComma = decimalComma;
     LayOutRelease(options, CodePage(1252), report);
+    EXPECT_EQ(Unverified(options.out, {}), "");
     return options.out;
 }
 
@@ -55,10 +56,10 @@ TEST(ReleaseNumbers, WarnsOfAFullStopInAnyNumberWritten) {
     };
     for (const auto& c : cases) {
         const ScratchFolder scratch;
-        std::ostringstream report;
+        CapturedReport report;
         std::optional<fs::path> previous;
         if (c.previousRelease) {
-            std::ostringstream ignored;
+            CapturedReport ignored;
             previous = LayOut(scratch, "previous", {{"a.txt", "a"}, {"b.txt", "b"}}, *c.previousRelease,
                               c.decimalComma, ignored);
         }
@@ -109,7 +110,7 @@ TEST(ReleaseNumbers, DecimalCommaReadsBackUnderACommaOnly) {
                                     (scratch / "server-20").string()});
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.errors, "");
-    EXPECT_NE(second.output.find("laid out release 2,1"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("release 2,1 in "), std::string::npos) << second.output;
 
     const std::string manifest = ManifestOf(scratch / "server-21");
     EXPECT_EQ(manifest, "2,1\r\n\r\na.txt\r\n2,1\r\nb.txt\r\n2,0\r\nend\r\n0\r\n");
@@ -147,7 +148,7 @@ TEST(ReleaseNumbers, KeptNumbersTakeTheSymbolOfTheNewRelease) {
     };
     for (const auto& c : cases) {
         const ScratchFolder scratch;
-        std::ostringstream report;
+        CapturedReport report;
         const fs::path previous = LayOut(scratch, "previous", {{"a.txt", "a"}, {"b.txt", "b"}}, c.previousRelease,
                                          c.previousComma, report);
         report.str("");
@@ -160,7 +161,7 @@ TEST(ReleaseNumbers, KeptNumbersTakeTheSymbolOfTheNewRelease) {
 
 TEST(ReleaseNumbers, RefusesANumberOfNeitherSpellingAndWritesNothing) {
     const ScratchFolder scratch;
-    std::ostringstream report;
+    CapturedReport report;
     const fs::path previous = LayOut(scratch, "previous", {{"a.txt", "a"}}, "2,0", true, report);
     const struct {
         const char* why;

@@ -63,7 +63,7 @@ protected:
     PrivateKey next = GenerateP256Key();
     PrivateKey foreign = GenerateP256Key();
     OpenSslCrypto crypto;
-    std::ostringstream report;
+    CapturedReport report;
 
     fs::path Root() const { return scratch / "www"; }
     fs::path Files() const { return Root() / "files"; }
@@ -71,7 +71,14 @@ protected:
     void PutManifest(const std::string& bytes) { Put(Files() / "version.txt", bytes); }
     void PutUpdate(const std::string& utf8Name, const std::string& bytes) { Put(Files() / "updates" / utf8Name, bytes); }
 
-    SignOutcome Sign(std::vector<EVP_PKEY*> keys) { return SignServerRoot(keys, Root(), codePage, report); }
+    // Signs the tree, which must then verify as a build carrying those keys takes it.
+    SignOutcome Sign(std::vector<EVP_PKEY*> keys) {
+        const SignOutcome outcome = SignServerRoot(keys, Root(), codePage, report);
+        std::vector<PublicKeyPoint> points;
+        for (EVP_PKEY* key : keys) points.push_back(PublicPointOf(key));
+        EXPECT_EQ(Unverified(Root(), points, codePage.Number()), "");
+        return outcome;
+    }
 
     // The utility's verification of what is on the server now.
     SignedRelease Verify(const std::vector<PublicKeyPoint>& keys) {
@@ -96,10 +103,16 @@ TEST_F(SignedServer, SignsWhatTheUtilityWillFetchAndLeavesOutTheRest) {
     PutUpdate("trailing.txt", "never handled");
     Put(Root() / "evil.dll", "outside the update folder");
 
-    const SignOutcome outcome = Sign({current.get()});
+    // Asked for: no file can be signed for those two names.
+    const SignOutcome outcome = SignServerRoot({current.get()}, Root(), codePage, report, true);
     EXPECT_EQ(outcome.signedFiles, 3u);
     EXPECT_EQ(outcome.leftOut, (std::vector<std::string>{"missing.txt", "..\\evil.dll"}));
-    EXPECT_NE(report.str().find("left out missing.txt"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("warning: left out missing.txt"), std::string::npos) << report.str();
+    // An update that needs one of them would fail, and verify says so of each.
+    const std::string unverified = Unverified(Root(), {Public(current)});
+    EXPECT_NE(unverified.find("missing.txt (line 7): not signed"), std::string::npos) << unverified;
+    EXPECT_NE(unverified.find("..\\evil.dll (line 9): the utility never fetches that name"), std::string::npos)
+        << unverified;
 
     const SignedRelease release = Verify({Public(current)});
     EXPECT_EQ(release.FileCount(), 3u);
@@ -210,10 +223,11 @@ TEST_F(SignedServer, TheSignCommandTakesEveryKeyAndTheCodePage) {
     PutManifest("2\r\nnotes\r\n\xF4.txt\r\n2\r\nend\r\n0\r\n");  // "\u0444.txt" in code page 1251
     PutUpdate("\xD1\x84.txt", "Cyrillic");
 
-    const ToolRun run = RunTool({"sign", "--code-page", "1251", (keys / "a").string(), (keys / "b").string(),
+    // The keys by --key and before the server root, in either order.
+    const ToolRun run = RunTool({"sign", "--code-page", "1251", (keys / "a").string(), "--key", (keys / "b").string(),
                                  Root().string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("signed the manifest and 1 files"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("with 2 keys: the manifest and 1 file, 8 bytes"), std::string::npos) << run.output;
     for (const char* pub : {"a.pub", "b.pub"}) {
         const SignedRelease release = Verify({ParsePublicKeyFile(Get(keys / pub))});
         EXPECT_EQ(SignedFacts(release, "\xF4.txt"), "8 c2ce0b675d60256b75c86a6f48af09da6b13f663f3a6b2e55e2396563379fde5")
@@ -221,10 +235,9 @@ TEST_F(SignedServer, TheSignCommandTakesEveryKeyAndTheCodePage) {
     }
 
     // In code page 1252 the same byte is another letter, whose file is not there.
-    const ToolRun latin = RunTool({"sign", (keys / "a").string(), Root().string()});
-    ASSERT_EQ(latin.exitCode, 0) << latin.output;
-    EXPECT_NE(latin.output.find("left out %F4.txt"), std::string::npos) << latin.output;
-    EXPECT_EQ(Verify({ParsePublicKeyFile(Get(keys / "a.pub"))}).FileCount(), 0u);
+    const ToolRun latin = RunTool({"sign", "--key", (keys / "a").string(), Root().string()});
+    EXPECT_EQ(latin.exitCode, 1) << latin.output;
+    EXPECT_NE(latin.errors.find("%F4.txt: no file "), std::string::npos) << latin.output;
 }
 
 TEST_F(SignedServer, AReleaseLaidOutByTheToolVerifies) {

@@ -8,6 +8,8 @@
 
 #include <sys/wait.h>
 
+#include "VerifyTree.h"
+
 namespace zendral::publish::test {
 
 namespace fs = std::filesystem;
@@ -56,6 +58,12 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
     run.errors = Get(errorFile);
     run.output += run.errors;
     return run;
+}
+
+std::string Unverified(const fs::path& root, const std::vector<PublicKeyPoint>& keys, unsigned codePage) {
+    CapturedReport report;
+    const VerifyOutcome outcome = VerifyTree(root, {keys, codePage}, report);
+    return outcome.good ? std::string() : "verify: " + report.str();
 }
 
 }  // namespace zendral::publish::test

@@ -24,6 +24,7 @@ head -c 4096 /dev/urandom >"$out/product/noise.bin"
 "$tool" keygen "$out/key.key" "$out/key.pub" >/dev/null
 "$tool" release --product "$out/product" --out "$out/www" --release 2 --notes "Zendral 2" \
     --key "$out/key.key" --gzip >/dev/null
+"$tool" verify "$out/key.pub" "$out/www" >/dev/null
 rm -rf "$out/product" "$out/key.key"
 test -f "$out/www/files/updates/big.bin.gz"
 test ! -f "$out/www/files/updates/noise.bin.gz"

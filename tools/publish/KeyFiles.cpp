@@ -73,7 +73,12 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 PrivateKey LoadPrivateKey(const std::filesystem::path& path) {
-    return PrivateKeyFromPem(ReadWholeFile(path));
+    const std::string pem = ReadWholeFile(path);
+    try {
+        return PrivateKeyFromPem(pem);
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the private key file " + path.string() + ": " + error.what());
+    }
 }
 
 }  // namespace zendral::publish

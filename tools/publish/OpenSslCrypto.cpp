@@ -32,7 +32,6 @@ struct Freer {
 };
 using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using MdContext = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using EcdsaSig = std::unique_ptr<ECDSA_SIG, Freer<ECDSA_SIG, ECDSA_SIG_free>>;
 using BigNum = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
 
@@ -110,23 +109,39 @@ EcdsaSignature SignDigest(EVP_PKEY* key, const Sha256Digest& digest) {
     return raw;
 }
 
+FactsHasher::FactsHasher() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        throw EOpenSslError("hashing");
+    }
+}
+
+FactsHasher::~FactsHasher() { EVP_MD_CTX_free(context_); }
+
+void FactsHasher::Add(const char* data, std::size_t size) {
+    Require(EVP_DigestUpdate(context_, data, size) == 1, "hashing");
+    size_ += size;
+}
+
+FileFacts FactsHasher::Finish() {
+    FileFacts facts;
+    facts.size = size_;
+    unsigned int length = 0;
+    Require(EVP_DigestFinal_ex(context_, facts.sha256.data(), &length) == 1 && length == 32, "hashing");
+    return facts;
+}
+
 FileFacts FactsOfFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    MdContext context(EVP_MD_CTX_new());
-    Require(context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1, "hashing");
-    FileFacts facts;
+    FactsHasher hasher;
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        Require(EVP_DigestUpdate(context.get(), buffer.data(), got) == 1, "hashing");
-        facts.size += got;
+        hasher.Add(buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-    unsigned int length = 0;
-    Require(EVP_DigestFinal_ex(context.get(), facts.sha256.data(), &length) == 1 && length == 32, "hashing");
-    return facts;
+    return hasher.Finish();
 }
 
 Sha256Digest OpenSslCrypto::Sha256(std::string_view bytes) {

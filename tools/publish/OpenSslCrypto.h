@@ -31,6 +31,21 @@ PublicKeyPoint PublicPointOf(EVP_PKEY* key);
 
 EcdsaSignature SignDigest(EVP_PKEY* key, const Sha256Digest& digest);
 
+// Size and SHA-256 of bytes handed over piece by piece.
+class FactsHasher {
+public:
+    FactsHasher();
+    ~FactsHasher();
+    FactsHasher(const FactsHasher&) = delete;
+    FactsHasher& operator=(const FactsHasher&) = delete;
+    void Add(const char* data, std::size_t size);
+    FileFacts Finish();
+
+private:
+    EVP_MD_CTX* context_;
+    std::uint64_t size_ = 0;
+};
+
 // Size and SHA-256 of a file, read once.
 FileFacts FactsOfFile(const std::filesystem::path& path);
 

@@ -8,10 +8,12 @@
 #include "Errors.h"
 #include "FileNames.h"
 #include "GzipBeside.h"
+#include "Hex.h"
 #include "KeyFiles.h"
 #include "ManifestEntries.h"
 #include "ReleaseNumber.h"
 #include "ReleaseSignature.h"
+#include "StagedFolder.h"
 #include "Utf8.h"
 
 namespace zendral::publish {
@@ -80,7 +82,7 @@ struct ProductFile {
     std::string name;  // in the manifest
 };
 
-std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& codePage, std::ostream& report) {
+std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& codePage, Report& report) {
     if (!fs::is_directory(product)) throw std::runtime_error("no product folder " + product.string());
     std::vector<ProductFile> files;
     std::map<std::string, std::string> byFoldedName;
@@ -88,19 +90,21 @@ std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& co
         if (entry.is_directory() && !entry.is_symlink()) continue;
         const fs::path relative = fs::relative(entry.path(), product);
         if (entry.is_symlink() || !entry.is_regular_file())
-            throw std::runtime_error(relative.string() + " is not a plain file");
+            throw std::runtime_error(entry.path().string() + " is not a plain file");
         ProductFile file{entry.path(), ManifestNameOf(relative, codePage)};
         const std::string folded = Lower(file.name);
         // The utility's own files in the product folder are never product files.
         if (folded == ToUtf8(own_files::kInstalledManifest) || folded == ToUtf8(own_files::kFetchedManifest)) {
-            report << "left out " << relative.string() << ": the utility keeps its manifest under that name\n";
+            report.Warning("left out " + entry.path().string() + ": the utility keeps its manifest under that name");
             continue;
         }
         // Windows names ignore case: two such files would land on one.
         const auto [clash, added] = byFoldedName.emplace(folded, relative.string());
-        if (!added) throw std::runtime_error(clash->second + " and " + relative.string() + " are one name on Windows");
+        if (!added)
+            throw std::runtime_error((product / clash->second).string() + " and " + entry.path().string() +
+                                     " are one name on Windows");
         if (!IsSafeProductFileName(Widen(codePage.ToUtf8(file.name).value_or(""))))
-            throw std::runtime_error("the utility would refuse the name " + relative.string());
+            throw std::runtime_error("the utility would refuse the name of " + entry.path().string());
         files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) { return a.name < b.name; });
@@ -110,7 +114,7 @@ std::vector<ProductFile> ListProduct(const fs::path& product, const CodePage& co
 // A server that negotiates compression sends NAME.gz to whoever asks for NAME with gzip,
 // so a product file by that name stands in NAME's way. Windows or the server may
 // ignore case, so names are compared without it.
-void CheckGzipNames(const std::vector<ProductFile>& product, bool gzip, std::ostream& report) {
+void CheckGzipNames(const std::vector<ProductFile>& product, bool gzip, Report& report) {
     std::set<std::string> folded;
     for (const ProductFile& file : product) folded.insert(Lower(file.name));
     for (const ProductFile& file : product) {
@@ -118,8 +122,8 @@ void CheckGzipNames(const std::vector<ProductFile>& product, bool gzip, std::ost
         const std::string name = EscapeSignedName(file.name);
         if (gzip)
             throw std::runtime_error("the product file " + name + ".gz has the name --gzip gives " + name + "'s .gz");
-        report << "warning: a server that sends .gz files compressed (nginx gzip_static) would send the product file "
-               << name << ".gz to a client asking for " << name << "\n";
+        report.Warning("a server that sends .gz files compressed (nginx gzip_static) would send the product file " +
+                       name + ".gz to a client asking for " + name);
     }
 }
 
@@ -181,36 +185,62 @@ std::optional<fs::path> ServerPathOf(const fs::path& serverRoot, const std::stri
     return path;
 }
 
+std::string DescribeSize(const TreeSize& size) {
+    const auto count = [](std::uint64_t n, const std::string& what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    return count(size.files, "file") + ", " + count(size.bytes, "byte") + ", " +
+           count(size.gzBytes, "compressed byte") + " in " + count(size.gzFiles, ".gz file");
+}
+
 SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& serverRoot, const CodePage& codePage,
-                           std::ostream& report) {
+                           Report& report, bool allowLeftOut) {
     if (keys.empty()) throw std::runtime_error("no key to sign with");
     if (keys.size() > signature_limits::MaxSignatures) throw std::runtime_error("too many keys");
-    const std::string manifest = ReadWholeFile(serverRoot / "files" / "version.txt");
+    const fs::path manifestPath = serverRoot / "files" / "version.txt";
+    const std::string manifest = ReadWholeFile(manifestPath);
     OpenSslCrypto crypto;
     ReleaseSignature release;
     release.manifestSize = manifest.size();
     release.manifestSha256 = crypto.Sha256(manifest);
 
     SignOutcome outcome;
+    std::vector<std::string> problems;  // each name left out, and why
     std::set<std::string> seen;
     MemoryByteSource source(manifest);
     for (const ManifestEntry& entry : ReadManifestContents(source).handled) {
         if (!seen.insert(entry.name).second) continue;
         const auto path = ServerPathOf(serverRoot, entry.name, codePage);
-        if (!path || entry.name.size() > signature_limits::MaxNameBytes) {
-            report << "left out " << EscapeSignedName(entry.name) << ": the utility would never fetch that name\n";
-            outcome.leftOut.push_back(entry.name);
-            continue;
-        }
-        if (!fs::is_regular_file(*path)) {
-            report << "left out " << EscapeSignedName(entry.name) << ": no file " << path->string() << "\n";
+        std::string problem;
+        if (!path || entry.name.size() > signature_limits::MaxNameBytes)
+            problem = EscapeSignedName(entry.name) + ": the utility would never fetch that name";
+        else if (!fs::is_regular_file(*path))
+            problem = EscapeSignedName(entry.name) + ": no file " + path->string();
+        if (!problem.empty()) {
+            problems.push_back(problem);
             outcome.leftOut.push_back(entry.name);
             continue;
         }
         const FileFacts facts = FactsOfFile(*path);
         release.files.push_back({entry.name, facts.size, facts.sha256});
+        ++outcome.size.files;
+        outcome.size.bytes += facts.size;
+        const fs::path gz = GzipPathOf(*path);
+        if (fs::is_regular_file(gz)) {
+            ++outcome.size.gzFiles;
+            outcome.size.gzBytes += fs::file_size(gz);
+        }
+        report.Progress("signing " + EscapeSignedName(entry.name) + ": " + std::to_string(facts.size) + " bytes");
     }
     outcome.signedFiles = release.files.size();
+    if (!problems.empty() && !allowLeftOut) {
+        std::string text = manifestPath.string() + " names " + std::to_string(problems.size()) +
+                           " files the signature would leave out, and a signed build would refuse every update"
+                           " that needs one (--allow-unsigned-files signs without them):";
+        for (const std::string& problem : problems) text += "\n  " + problem;
+        throw std::runtime_error(text);
+    }
+    for (const std::string& problem : problems) report.Warning("left out " + problem);
 
     const Sha256Digest digest = crypto.Sha256(FormatSignedPart(release));
     for (EVP_PKEY* key : keys) {
@@ -221,6 +251,7 @@ SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& s
                         [&](const SignatureLine& other) { return other.keyId == line.keyId; }))
             throw std::runtime_error("the same key was given twice");
         release.signatures.push_back(line);
+        report.Progress("signed with key " + ToHex(line.keyId.data(), line.keyId.size()));
     }
     const std::string text = FormatReleaseSignature(release);
     if (text.size() > signature_limits::MaxText) throw std::runtime_error("the signature file would be too long");
@@ -228,7 +259,7 @@ SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& s
     return outcome;
 }
 
-std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, std::ostream& report) {
+ReleaseOutcome LayOutRelease(const ReleaseOptions& options, const CodePage& codePage, Report& report) {
     const char symbol = options.decimalComma ? ',' : '.';
     const wchar_t wideSymbol = static_cast<wchar_t>(symbol);
     // With a comma chosen, 2.1 can only mean 2,1; without, 2,1 may be a comma the
@@ -240,8 +271,9 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
     if (HasControlCharacter(options.notes)) throw std::runtime_error("the notes must be one line");
     const auto notes = codePage.FromUtf8(options.notes);
     if (!notes) throw std::runtime_error("the notes cannot be written in code page " + std::to_string(codePage.Number()));
-    if (fs::exists(options.out) && !fs::is_empty(options.out))
+    if (fs::exists(options.out) && !(fs::is_directory(options.out) && fs::is_empty(options.out)))
         throw std::runtime_error(options.out.string() + " is not empty");
+    if (options.keys.size() > signature_limits::MaxSignatures) throw std::runtime_error("too many keys");
 
     const std::vector<ProductFile> product = ListProduct(options.product, codePage, report);
     CheckGzipNames(product, options.gzip, report);
@@ -252,7 +284,8 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
         const std::optional<std::string> previousRelease = Respelled(previous.release, symbol);
         if (!previousRelease || !IsNewer(Widen(*release), Widen(*previousRelease), wideSymbol))
             throw std::runtime_error("release " + options.release + " is not newer than the previous release " +
-                                     previous.release);
+                                     previous.release + " (" +
+                                     (*options.previous / "files" / "version.txt").string() + ")");
     }
 
     std::string manifest = *release + "\r\n" + *notes + "\r\n";
@@ -274,8 +307,8 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
         if (options.previous && old == previous.releaseOf.end()) {
             const std::string folder = ParentFolderOf(file.name);
             if (!folder.empty() && previous.folders.count(folder) == 0) {
-                report << "warning: " << EscapeSignedName(file.name)
-                       << " is in a folder the previous release did not use; the utility does not create folders\n";
+                report.Warning(EscapeSignedName(file.name) +
+                               " is in a folder the previous release did not use; the utility does not create folders");
             }
         }
         manifest += file.name + "\r\n" + fileRelease + "\r\n";
@@ -284,21 +317,30 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
     }
     manifest += std::string(kTrailingName) + "\r\n" + kTrailingRelease + "\r\n";
     for (const auto& [name, release] : previous.releaseOf)
-        if (listed.count(name) == 0) report << "dropped " << EscapeSignedName(name) << ": not in the product folder\n";
+        if (listed.count(name) == 0) report.Progress("dropped " + EscapeSignedName(name) + ": not in the product folder");
 
-    const fs::path updates = options.out / "files" / "updates";
+    StagedFolder staged(options.out);
+    const fs::path updates = staged.Path() / "files" / "updates";
     fs::create_directories(updates);
-    std::size_t gzipped = 0;
+    ReleaseOutcome outcome{*release, {}};
     for (const ProductFile& file : product) {
-        const fs::path target = *ServerPathOf(options.out, file.name, codePage);
+        const fs::path target = *ServerPathOf(staged.Path(), file.name, codePage);
         fs::create_directories(target.parent_path());
         fs::copy_file(file.source, target);
+        ++outcome.size.files;
+        outcome.size.bytes += fs::file_size(target);
+        std::string done = "copied " + EscapeSignedName(file.name);
         // Right after its file: NAME sorts before any product file named NAME.gz.new,
         // the temporary name, so that one is copied only after the rename.
-        if (options.gzip && WriteGzipBeside(target)) ++gzipped;
+        if (options.gzip && WriteGzipBeside(target)) {
+            ++outcome.size.gzFiles;
+            const std::uintmax_t gzBytes = fs::file_size(GzipPathOf(target));
+            outcome.size.gzBytes += gzBytes;
+            done += ", and its .gz of " + std::to_string(gzBytes) + " bytes";
+        }
+        report.Progress(done);
     }
-    if (options.gzip) report << "wrote " << gzipped << " .gz of " << product.size() << " files\n";
-    ReplaceFile(options.out / "files" / "version.txt", manifest);
+    ReplaceFile(staged.Path() / "files" / "version.txt", manifest);
 
     // The utility reads release numbers with the user's decimal symbol. A comma the
     // vendor chose is meant for its users; a full stop is the tool's default.
@@ -306,12 +348,14 @@ std::string LayOutRelease(const ReleaseOptions& options, const CodePage& codePag
         const auto stopped = std::find_if(written.begin(), written.end(),
                                           [](const std::string& number) { return number.find('.') != std::string::npos; });
         if (stopped != written.end()) {
-            report << "warning: release number " << *stopped << " holds a decimal separator: users whose decimal symbol"
-                   << " is a comma can't read " << *stopped << "; whole numbers read the same everywhere"
-                   << " (--decimal-comma writes it with a comma, for users who all use one)\n";
+            report.Warning("release number " + *stopped + " holds a decimal separator: users whose decimal symbol" +
+                           " is a comma can't read " + *stopped + "; whole numbers read the same everywhere" +
+                           " (--decimal-comma writes it with a comma, for users who all use one)");
         }
     }
-    return *release;
+    if (!options.keys.empty()) SignServerRoot(options.keys, staged.Path(), codePage, report);
+    staged.Commit();
+    return outcome;
 }
 
 }  // namespace zendral::publish

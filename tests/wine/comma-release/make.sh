@@ -20,3 +20,4 @@ mkdir -p "$here/installed"
 cp "$work/old/files/version.txt" "$here/installed/version.txt"
 "$tool" release --product "$work/v21" --previous "$work/old" --out "$here/www" --release 2.1 --notes "Zendral 2,1" \
     --decimal-comma
+"$tool" verify --unsigned "$here/www"

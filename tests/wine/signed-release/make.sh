@@ -26,6 +26,8 @@ for key in current next foreign; do
 done
 "$tool" release --product "$work/product" --out "$here/www" --release 2.1 --notes "Zendral 2.1" \
     --key "$work/current.key" --key "$work/next.key"
+"$tool" verify "$here/keys/current.pub" "$here/www"
+"$tool" verify "$here/keys/next.pub" "$here/www"
 
 # The signature of an earlier release by the same key, and of this one by the next key
 # alone (as a publisher signs once the current key is retired).
@@ -36,6 +38,7 @@ printf 'MZ\x90\x00 an older program\r\n' >"$work/old-product/Zendral.exe"
 cp "$work/old/files/version.sig" "$here/older/version.sig"
 cp -r "$here/www" "$work/rotated"
 "$tool" sign "$work/next.key" "$work/rotated" >/dev/null
+"$tool" verify "$here/keys/next.pub" "$work/rotated" >/dev/null
 cp "$work/rotated/files/version.sig" "$here/rotated/version.sig"
 
 # Two spellings of one file, each with bytes of its own on the server: the later entry
@@ -46,13 +49,19 @@ printf '2.1\r\nZendral 2.1\r\nZendral.exe\r\n2.1\r\nZENDRAL.EXE\r\n2.1\r\nend\r\
 printf 'MZ the first spelling\r\n' >"$here/spellings/files/updates/Zendral.exe"
 printf 'MZ the second spelling, which lands\r\n' >"$here/spellings/files/updates/ZENDRAL.EXE"
 "$tool" sign "$work/current.key" "$here/spellings" >/dev/null
+"$tool" verify "$here/keys/current.pub" "$here/spellings" >/dev/null
 
 # The release's manifest with one more entry, unsigned.dll, between big.bin and
-# prices.csv, signed where that file is missing: sign reports the name and leaves it out.
+# prices.csv, signed where that file is missing: asked to, sign leaves the name out,
+# and verify refuses the tree.
 mkdir -p "$work/unsigned-entry/files" "$here/unsigned-entry"
 sed 's/^data\\prices\.csv\r$/unsigned.dll\r\n2.1\r\n&/' "$here/www/files/version.txt" \
     >"$work/unsigned-entry/files/version.txt"
 grep -q '^unsigned\.dll' "$work/unsigned-entry/files/version.txt"
 cp -r "$here/www/files/updates" "$work/unsigned-entry/files/updates"
-"$tool" sign "$work/current.key" "$work/unsigned-entry" >/dev/null 2>&1
+"$tool" sign --allow-unsigned-files "$work/current.key" "$work/unsigned-entry" >/dev/null 2>&1
+if "$tool" verify "$here/keys/current.pub" "$work/unsigned-entry" >/dev/null 2>&1; then
+    echo "verify took a release whose signature leaves out unsigned.dll" >&2
+    exit 1
+fi
 cp "$work/unsigned-entry/files/version.txt" "$work/unsigned-entry/files/version.sig" "$here/unsigned-entry/"
