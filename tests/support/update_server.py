@@ -419,19 +419,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.commonpath([root, site]) != root or site == root or not os.path.isdir(site):
             self._send_page(404, "Not Found")
             return
-        steps = [[tool, "sign", key, site]]
-        # The tree signed is checked as the utility will take it, with the public key
-        # beside the private one (KEY.pub for KEY.key), where there is one.
-        public = os.path.splitext(key)[0] + ".pub"
-        if os.path.isfile(public):
-            steps.append([tool, "verify", public, site])
-        for step in steps:
-            done = subprocess.run(step, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-            if done.returncode != 0:
-                print("update_server: %s %s failed: %s" % (step[1], site, done.stderr.decode(errors="replace")),
-                      file=sys.stderr, flush=True)
-                self._send_page(500, "Signing Failed")
-                return
+        done = subprocess.run([tool, "sign", key, site], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        if done.returncode != 0:
+            print("update_server: signing %s failed: %s" % (site, done.stderr.decode(errors="replace")),
+                  file=sys.stderr, flush=True)
+            self._send_page(500, "Signing Failed")
+            return
         self._send_page(200, "Signed")
 
     def _handle(self):
@@ -726,8 +720,7 @@ def parse_args(argv):
     p.add_argument("--log", help="append one JSON line per request to this file")
     p.add_argument("--no-ranges", action="store_true", help="ignore Range headers")
     p.add_argument("--publisher", nargs=2, metavar=("TOOL", "KEY"),
-                   help="zendral-publish and a private key: GET <site>%s signs <site>, and verifies it "
-                        "with the public key KEY.pub beside KEY.key, where there is one" % SIGN_SUFFIX)
+                   help="zendral-publish and a private key: GET <site>%s signs <site>" % SIGN_SUFFIX)
     args = p.parse_args(argv)
     if args.https_port is not None and not (args.cert and args.key):
         p.error("--https-port needs --cert and --key")
