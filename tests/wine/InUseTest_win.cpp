@@ -15,8 +15,6 @@ namespace {
 using namespace messages;
 using Messages = std::vector<std::wstring>;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 // The program is renamed out of the way, the new one moved in: the update lands while
 // the old one runs on from its renamed file, which no later update takes for anything
 // of its own, and the first check after the program has ended removes it.
