@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TestEnvironment_win.h"
@@ -56,6 +58,39 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
 
 ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
                              const std::function<bool(const std::wstring& step)>& killWhen,
+                             const std::wstring& publicKeyFile) {
+    return RunCheckInChild(
+        folder, url,
+        [&killWhen](const std::wstring& step, void*) { return killWhen(step) ? AtStep::Kill : AtStep::Go; },
+        publicKeyFile);
+}
+
+bool CloseChildHandleOf(void* process, const std::wstring& nameEnd) {
+    // Handle values are multiples of 4; a check holds far fewer than this many.
+    for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            continue;
+        wchar_t path[1024] = {};
+        const bool isFile = GetFileType(copy) == FILE_TYPE_DISK &&
+                            GetFinalPathNameByHandleW(copy, path, 1024, FILE_NAME_NORMALIZED) > 0;
+        CloseHandle(copy);
+        if (isFile && std::wstring_view(path).ends_with(nameEnd)) {
+            // Moved into this process (Wine wants somewhere to put it) and closed here.
+            HANDLE taken = nullptr;
+            if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &taken, 0, FALSE,
+                                 DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+                return false;
+            CloseHandle(taken);
+            return true;
+        }
+    }
+    return false;
+}
+
+ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url,
+                             const std::function<AtStep(const std::wstring& step, void* process)>& atStep,
                              const std::wstring& publicKeyFile) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -119,9 +154,12 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
                 outcome.steps.push_back(text.substr(9));
                 // The child is stopped until this event is answered: killing it now
                 // stops it exactly at this step.
-                if (!outcome.killed && killWhen(outcome.steps.back())) {
+                const AtStep next = outcome.killed ? AtStep::Go : atStep(outcome.steps.back(), child.hProcess);
+                if (next == AtStep::Kill) {
                     TerminateProcess(child.hProcess, 9);
                     outcome.killed = true;
+                } else if (next == AtStep::Detach) {
+                    outcome.detached = true;
                 }
             }
             break;
@@ -145,6 +183,15 @@ ChildOutcome RunCheckInChild(const std::wstring& folder, const std::wstring& url
             break;
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+        if (outcome.detached) {
+            if (!DebugActiveProcessStop(child.dwProcessId)) throw std::runtime_error("cannot let the check go on alone");
+            if (WaitForSingleObject(child.hProcess, 60'000) != WAIT_OBJECT_0) {
+                TerminateProcess(child.hProcess, 2);
+                throw std::runtime_error("the check hung");
+            }
+            GetExitCodeProcess(child.hProcess, &outcome.exitCode);
+            running = false;
+        }
     }
     WaitForSingleObject(child.hProcess, 30'000);
     CloseHandle(child.hThread);

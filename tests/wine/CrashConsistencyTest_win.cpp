@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 #include <map>
@@ -370,6 +371,82 @@ TEST_F(CrashConsistencyTest, RecoveryThatCannotUndoKeepsTheJournalUntilTheFileIs
         EXPECT_TRUE(ExpectWholeRelease());
         EXPECT_EQ(product.Files(), product.FilesButKeptParts()) << "kept parts outlived the update";
         if (HasFailure()) break;
+    }
+}
+
+// The done mark written whole, then its flush failing: the commit fails and is undone.
+// Should that undo be cut short too (a file held throughout), the journal it leaves must
+// not be taken for a made commit's: the next check undoes the rest rather than clearing
+// away the old versions under the old manifest.
+TEST_F(CrashConsistencyTest, DoneMarkWhoseFlushFailedNeverTurnsTheUndoIntoAFinish) {
+    InstallOldRelease();
+    HeldFile hold;
+    bool lost = false;
+    const ChildOutcome failed =
+        RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step, void* process) {
+            if (!step.starts_with(L"done mark written")) return AtStep::Go;
+            // The flush that follows fails on the handle the child no longer has.
+            lost = CloseChildHandleOf(process, L"\\zupdate.done");
+            hold.Hold(product / L"a.dll");  // the first file moved: the undo's last step
+            return AtStep::Detach;
+        });
+    ASSERT_TRUE(lost) << "the done mark was never written, or its handle not found";
+    ASSERT_TRUE(failed.detached);
+    EXPECT_EQ(failed.exitCode, 0u) << "the check ended without its message";
+    ASSERT_TRUE(product.Has(L"zupdate.journal")) << "the undo was not cut short";
+    hold.Release();
+
+    // The next check, stopped as its recovery ends: the old release, whole.
+    const ChildOutcome recovered = RunCheckInChild(
+        product.Path(), site.Url(), [](const std::wstring& step) { return step.starts_with(L"recovered"); });
+    ASSERT_TRUE(recovered.killed);
+    EXPECT_FALSE(ExpectWholeRelease());
+    EXPECT_FALSE(product.Has(L"zupdate.journal"));
+    EXPECT_FALSE(product.Has(L"zupdate.done"));
+
+    CheckRun next;
+    next.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(next.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_TRUE(ExpectWholeRelease());
+}
+
+// A killed commit's journal, and at the next check a file its undo must move held by
+// another program for 2 s from the press (a scanner, an indexer): the recovery waits the
+// hold out with the window answering, as the commit does, and the old release is back.
+TEST_F(CrashConsistencyTest, RecoveryWaitsOutAFileHeldForAMoment) {
+    for (const wchar_t* held : {L"a.dll", L"version.txt"}) {  // the first file moved, and the last
+        SCOPED_TRACE(testing::Message() << "held " << Narrow(held));
+        InstallOldRelease();
+        const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), [&](const std::wstring& step) {
+            const std::wstring line = step.substr(0, step.find_last_not_of(L"\r\n") + 1);
+            return line.starts_with(L"moved ") && line.ends_with(L"\\" + std::wstring(held));
+        });
+        ASSERT_TRUE(killed.killed);
+        ASSERT_TRUE(product.Has(L"zupdate.journal"));
+
+        CheckRun offline;
+        std::vector<ULONGLONG> turns;
+        offline.ui.keepAnswering = [&turns] { turns.push_back(GetTickCount64()); };
+        const ULONGLONG start = GetTickCount64();
+        {
+            TimedHold hold(product / held, TimedHold::From::Now, 2000);
+            offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+            EXPECT_TRUE(hold.Taken()) << "the file was never held";
+        }
+        EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+        EXPECT_FALSE(ExpectWholeRelease());
+        EXPECT_FALSE(product.Has(L"zupdate.journal"));
+        EXPECT_GT(GetTickCount64() - start, 1500u) << "the recovery never met the hold";
+        ASSERT_GT(turns.size(), 50u);
+        ULONGLONG longest = 0;
+        for (std::size_t i = 1; i < turns.size(); ++i) longest = std::max(longest, turns[i] - turns[i - 1]);
+        EXPECT_LT(longest, 250u) << "the window went without a turn";
+
+        CheckRun next;
+        next.Run(site.Url(), product / L"version.txt");
+        EXPECT_EQ(next.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+        EXPECT_TRUE(ExpectWholeRelease());
+        if (HasFailure()) return;
     }
 }
 

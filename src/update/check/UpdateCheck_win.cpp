@@ -140,7 +140,7 @@ void UpdateCheck::CheckMeClick() {
     try {
         lock.emplace(state_.ProductFolder);
         // An update cut short last time is undone before anything is read.
-        FileTransaction::Recover(state_.ProductFolder);
+        FileTransaction::Recover(state_.ProductFolder, [this] { ui_.KeepAnswering(); });
         // A signature download cut short by a kill left its helper file; nothing reads it.
         TryClearOwnFile(state_.ProductFolder + kSignatureDownload);
         installed.Open();

@@ -83,8 +83,9 @@ public:
     // Undoes a commit that was cut short, or finishes one that was made, from the
     // journal in `productFolder`. Raises, changing nothing more, when the journal is
     // damaged or names a file it may not touch, or when a step cannot be carried out
-    // now; the journal then stays.
-    static void Recover(const std::wstring& productFolder);
+    // now; the journal then stays. A file another program holds for a moment is waited
+    // for as the commit waits, `whileWaiting` keeping the window answering.
+    static void Recover(const std::wstring& productFolder, const std::function<void()>& whileWaiting = {});
 
     // After Commit: empties and removes the staging folder (kept parts of files the
     // release no longer needs), and removes the kept parts, records and backups that

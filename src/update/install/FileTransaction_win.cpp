@@ -78,6 +78,17 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
     Trace(L"moved " + paths.target);
 }
 
+// False when a done mark may still be at `path`.
+bool RemovedMark(const std::wstring& path, Patience& patience) noexcept {
+    try {
+        patience.ClearOwnFile(path);
+        Trace(L"done mark removed");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 [[noreturn]] void FailChanged() { throw std::runtime_error("a downloaded file changed before it was moved"); }
 
 // Immediately before an entry's move: its target's folder still lies in the product
@@ -242,6 +253,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     const std::string journal = EncodeJournal(entries, JournalLayout::Staged, kind);
     WriteJournal(folder_, journal, patience);
     Trace(L"journal written");
+    bool marking = false;  // from then on the done mark may be on disk
     try {
         {
             // Gone before anything is undone: it holds staged files open.
@@ -262,8 +274,13 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
                 Step(onStep);
             }
         }
+        marking = true;
         MarkDone(folder_, journal, patience);
     } catch (...) {
+        // A mark whole on disk though its flush failed would have the next check finish
+        // this commit should the undo below be cut short: it goes first. Where it can't
+        // go, every file is in place, and the commit is left for the next check to finish.
+        if (marking && !RemovedMark(folder_ + kDoneMark, patience)) throw;
         try {
             UndoAll(folder_, folderFinal_, JournalLayout::Staged, kind, entries, patience);
             patience.DeleteIfPresent(folder_ + kJournal);

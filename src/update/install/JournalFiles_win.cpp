@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "Journal.h"
 #include "OwnFiles_win.h"
+#include "Trace_win.h"
 #include "TransactionFiles_win.h"
 
 namespace zendral::transaction {
@@ -48,7 +49,11 @@ std::string ReadIfPresent(const std::wstring& path) {
 // The commit is made once this mark is on disk: from then on an interruption is
 // finished, not undone. It names its journal, so no other mark can stand in for it.
 void MarkDone(const std::wstring& folder, const std::string& journalText, Patience& patience) {
-    WriteWholeFile(folder + kDoneMark, DoneMarkFor(journalText), patience);
+    const UniqueFileHandle file = patience.CreateOwnFile(folder + kDoneMark, Share::None, WriteThrough::Yes);
+    const std::string mark = DoneMarkFor(journalText);
+    WriteAll(file.Get(), mark.data(), mark.size());
+    Trace(L"done mark written");
+    Flush(file.Get());
 }
 
 }  // namespace zendral::transaction

@@ -108,7 +108,7 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, Journal
 
 namespace zendral {
 
-void FileTransaction::Recover(const std::wstring& productFolder) {
+void FileTransaction::Recover(const std::wstring& productFolder, const std::function<void()>& whileWaiting) {
     using namespace transaction;
     using namespace own_files;
     std::wstring folder = LongPathOf(productFolder);
@@ -125,13 +125,14 @@ void FileTransaction::Recover(const std::wstring& productFolder) {
         const auto entries = DecodeJournal(journal, &reason, &layout, &kind);
         if (!entries) throw EJournalRefused(reason);
         const std::wstring folderFinal = FinalPathOf(folder);
-        // A later check repeats what fails now: no waiting for files held meanwhile.
-        Patience once;
+        // A scanner or an indexer holding a file for a moment is waited out, as in the
+        // commit: giving up would leave the journal and end the check with a problem.
+        Patience patience([&whileWaiting] { Step(whileWaiting); });
         if (IsDoneMarkOf(ReadIfPresent(folder + kDoneMark), journal)) {
-            Finish(folder, folderFinal, layout, *entries, once);
+            Finish(folder, folderFinal, layout, *entries, patience);
         } else {
-            UndoAll(folder, folderFinal, layout, kind, *entries, once);
-            Delete(journalPath);
+            UndoAll(folder, folderFinal, layout, kind, *entries, patience);
+            patience.Delete(journalPath);
         }
         Trace(L"recovered");
     }
