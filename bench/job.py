@@ -391,6 +391,10 @@ class Job:
 
 # The utility's speed as a share of the bare WinINet loop's, on many small files.
 WININET_GOAL = 0.6
+# Large files: the utility's speed as a share of curl's (writing the file and flushing
+# it), and as a multiple of URLDownloadToFileW's.
+CURL_GOALS = {"512 MB": 0.9}
+URLMON_GOALS = {"512 MB": 5, "64 MB": 3}
 
 def render(results, fmt, median, paired_ratio):
     """(rows of the main table as (what, ours, reference, ratio, goal, met), detail lines)."""
@@ -423,7 +427,7 @@ def render(results, fmt, median, paired_ratio):
             fmt(median(per["curl+fsync"]), 3), fmt(median(floor)), fmt(median([u for u in per["urlmon"] if u])),
             fmt(ratio_floor), fmt(ratio_curl)))
         files = label.endswith("files")
-        goal = 0.5 if files else (0.9 if label == "512 MB" else None)
+        goal = 0.5 if files else None
         rows.append(("update of %s through the window, Open to final box: utility vs raw Winsock loop + flush "
                      "under Wine (s; ratio of speeds)" % label, fmt(median(app)), fmt(median(floor)), fmt(ratio_floor),
                      "≥ %.1f" % goal if goal else "–", None if goal is None or ratio_floor is None
@@ -437,12 +441,18 @@ def render(results, fmt, median, paired_ratio):
             rounds.append("| %s | %s | %s | %s |" % (
                 label, " / ".join(fmt(a) for a in app), " / ".join(fmt(w) for w in wininet),
                 " / ".join(fmt(w / a) if w else "–" for a, w in zip(app, wininet))))
-        if label == "512 MB":
+        if label in CURL_GOALS:
+            goal = CURL_GOALS[label]
+            rows.append(("update of %s through the window, Open to final box: utility vs curl, then fsync "
+                         "(s; ratio of speeds)" % label, fmt(median(app)), fmt(median(per["curl+fsync"]), 3),
+                         fmt(ratio_curl), "≥ %.1f" % goal, ratio_curl is not None and ratio_curl >= goal))
+        if label in URLMON_GOALS:
+            goal = URLMON_GOALS[label]
             urlmon = per["urlmon"]
             ratio = paired_ratio(app, urlmon, invert=True)
-            rows.append(("update of 512 MB: utility vs URLDownloadToFileW (s; ratio of speeds)", fmt(median(app)),
-                         fmt(median([u for u in urlmon if u])), fmt(ratio), "≥ 5",
-                         ratio is not None and ratio >= 5))
+            rows.append(("update of %s: utility vs URLDownloadToFileW (s; ratio of speeds)" % label, fmt(median(app)),
+                         fmt(median([u for u in urlmon if u])), fmt(ratio), "≥ %g" % goal,
+                         ratio is not None and ratio >= goal))
         rows.append(("longest time the window left a message unanswered, update of %s (s, worst round)" % label,
                      fmt(worst), "–", "–", "< 1", worst < 1.0))
     if "1,000 files" in results and "4,000 files" in results:
