@@ -20,9 +20,8 @@ namespace zendral {
 
 namespace {
 
-// The most one read takes: the buffer's size.
+// The most one read takes: the buffer's size (ReadSize grows no further than 1 MB).
 constexpr DWORD kBufferSize = 1024 * 1024;
-static_assert(kBufferSize == ReadSize::kMost);
 // How much a kept part may lose to a kill: its record is brought up to date, after a
 // flush, at each multiple of this many bytes of the file (no read reaches past one), or
 // once this long has passed.
@@ -45,7 +44,7 @@ constexpr std::uint64_t kTraceBytes = 128 * 1024;
 DWORD ReadNext(HINTERNET request, Completion& completion, DWORD most, ReadSize& size, DWORD timeoutMs,
                const std::function<void()>& turn) {
     if (completion.buffer.size() < kBufferSize) completion.buffer.resize(kBufferSize);
-    const DWORD wanted = std::min(most, static_cast<DWORD>(size.Current()));
+    const DWORD wanted = std::min({most, static_cast<DWORD>(size.Current()), kBufferSize});
     completion.Arm();
     completion.count = 0;
     const auto began = std::chrono::steady_clock::now();
