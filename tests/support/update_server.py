@@ -9,6 +9,7 @@ directives. Everything here binds to 127.0.0.1 only.
 
 import argparse
 import email.utils
+import fcntl
 import http.server
 import json
 import mimetypes
@@ -16,12 +17,14 @@ import os
 import re
 import signal
 import stat
+import struct
 import socket
 import socketserver
 import ssl
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import urllib.parse
@@ -65,9 +68,16 @@ class Fault:
     tamper N               the file as usual (ranges and validators too), but with
                            the byte at offset N changed wherever a body carries it,
                            as a server altered after the release was signed sends it
-    endless [MOST]         a 200 without a length (chunked): the file, then filler
+    endless [MOST [BYTES_PER_SEC]]
+                           a 200 without a length (chunked): the file, then filler
                            without end, until MOST bytes (300 MB unless told) are
-                           out, then an abrupt close; ranges are ignored
+                           out, then an abrupt close; ranges are ignored; at about
+                           BYTES_PER_SEC if told, as fast as the client takes it
+                           if not. A client that takes nothing for ENDLESS_PATIENCE
+                           seconds is let go then, and logged with what its
+                           program took: what was sent, less what waits in the
+                           socket buffers of either side (the client's when it
+                           is on this host)
     overannounce EXTRA [SECONDS]
                            a 200 announcing EXTRA bytes more than the file, the file,
                            silence (30 s unless told), then close; ranges are ignored
@@ -85,6 +95,9 @@ class Fault:
     NEEDS_FILE = {"drop", "stall", "short", "chunked", "trickle", "range-416", "range", "ignore-ranges",
                   "tamper", "endless", "overannounce"}
     ENDLESS_MOST = 300 * 1024 * 1024
+    # How long an endless body waits for a client that takes nothing: one that gave up
+    # without closing the connection is let go, and what it was sent is logged.
+    ENDLESS_PATIENCE = 3.0
 
     def __init__(self, kind, code=None, count=0, seconds=0.0, text="", location="", span=None):
         self.kind = kind
@@ -146,9 +159,10 @@ class Fault:
                 return cls(kind, text=line)
             if kind == "chunked" and not args:
                 return cls(kind, text=line)
-            if kind == "endless" and len(args) <= 1:
+            if kind == "endless" and len(args) <= 2:
                 most = count(args[0]) if args else cls.ENDLESS_MOST
-                return cls(kind, count=most, text=line)
+                rate = count(args[1]) if len(args) == 2 else 0
+                return cls(kind, count=most, code=rate, text=line)
             if kind == "overannounce" and len(args) in (1, 2):
                 silence = seconds(args[1]) if len(args) == 2 else 30.0
                 return cls(kind, count=count(args[0]), seconds=silence, text=line)
@@ -173,6 +187,39 @@ class Fault:
         except ValueError as e:
             raise FaultError("%s: %s" % (line, e)) from None
         raise FaultError("unknown directive: %s" % line)
+
+
+def unsent_bytes(sock):
+    """Bytes the socket's send queue still holds (Linux's SIOCOUTQ); 0 where unknown."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+    except (OSError, ValueError, AttributeError):
+        return 0
+
+
+def unread_by_peer(sock):
+    """Bytes the receive queue of the socket's peer holds, when that peer is on this host
+    (a test client on loopback), as /proc/net/tcp shows it; 0 where unknown."""
+    try:
+        here, peer = sock.getsockname()[:2], sock.getpeername()[:2]
+    except OSError:
+        return 0
+
+    def address(text):
+        ip, port = text.split(":")
+        if len(ip) != 8:
+            return None
+        return socket.inet_ntoa(struct.pack("<I", int(ip, 16))), int(port, 16)
+
+    try:
+        with open("/proc/net/tcp", encoding="ascii") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if address(fields[1]) == tuple(peer) and address(fields[2]) == tuple(here):
+                    return int(fields[4].split(":")[1], 16)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
 
 
 def http_date(timestamp):
@@ -537,7 +584,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self._send_chunked(f)
             elif kind == "endless":
                 if not head:
-                    self._send_endless(f, fault.count)
+                    self._send_endless(f, fault.count, fault.code)
                 self._abort_connection()
             elif kind == "overannounce":
                 if not head:
@@ -614,15 +661,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"\r\n")
         self.wfile.write(b"0\r\n\r\n")
 
-    def _send_endless(self, f, most):
-        """The file, then filler, as chunks, until `most` bytes of body are out."""
+    def _send_endless(self, f, most, rate):
+        """The file, then filler, as chunks, until `most` bytes of body are out; about
+        `rate` bytes a second if not 0."""
         filler = b"\xA5" * CHUNK
-        while self._bytes_sent < most and not stopping.is_set():
-            data = f.read(CHUNK) or filler
-            data = data[:most - self._bytes_sent]
-            self.wfile.write(b"%x\r\n" % len(data))
-            self._write(data)
-            self.wfile.write(b"\r\n")
+        piece = min(CHUNK, max(1, rate // 50)) if rate else CHUNK
+        self.connection.settimeout(Fault.ENDLESS_PATIENCE)
+        began = time.monotonic()
+        try:
+            while self._bytes_sent < most and not stopping.is_set():
+                data = f.read(piece) or filler[:piece]
+                data = data[:most - self._bytes_sent]
+                self.wfile.write(b"%x\r\n" % len(data))
+                # Counted before it goes: a piece the client leaves half-taken counts whole.
+                self._bytes_sent += len(data)
+                self.wfile.write(data)
+                self.wfile.write(b"\r\n")
+                if rate:
+                    self._sleep(began + self._bytes_sent / rate - time.monotonic())
+        except TimeoutError:
+            # What still waits in either side's socket buffers was never taken by the
+            # client's program.
+            self._bytes_sent -= unsent_bytes(self.connection) + unread_by_peer(self.connection)
+            raise
 
     def do_GET(self):
         self._handle()

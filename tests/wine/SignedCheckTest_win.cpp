@@ -174,9 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tampering, ::testing::ValuesIn(kTamperRows),
 // What a hostile or broken server can make a check do before it fails: read no more
 // than was signed (or, unsigned, than a manifest may take), refuse an answer whose
 // headers show it is not the signed file at once, and tell a signature file it could
-// not fetch from one that is missing or forged. (What the server sent is not bounded
-// here: when a request with an unread chunked body is closed, Wine's WinINet reads that
-// body to its end before it lets the connection go, so the endless server stops.)
+// not fetch from one that is missing or forged. (What the server sent is bounded by
+// Endless below.)
 struct BoundRow {
     const char* name;
     const wchar_t* path;  // under the site
@@ -199,9 +198,7 @@ constexpr std::uint64_t kSignatureSize = 850;
 constexpr std::uint64_t kTenMegabytes = 10 << 20;
 constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
 // An endless body the server cuts off at 16 MB, far past every signed bound here, and one
-// cut off at 100 MB, past the unsigned manifest's. Closing a request whose chunked body is
-// unread makes Wine's WinINet read the rest first, 1 KB a call, so the server's limit, not
-// the check, decides how long that close takes: seconds for 100 MB on a busy machine.
+// cut off at 100 MB, past the unsigned manifest's.
 const std::string kEndless = "endless " + std::to_string(16u << 20);
 const std::string kLongerEndless = "endless " + std::to_string(100u << 20);
 
@@ -276,6 +273,78 @@ TEST_P(Bounds, EndsInItsMessageInTimeHavingReadNoMoreThanAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::ValuesIn(kBoundRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An endless body, as a hostile server or a broken proxy sends it, at a real line's pace
+// and as fast as loopback takes it: the check stops reading at its bound and ends within
+// a second of giving up, and the server gets no more than the bound and 1 MB taken from
+// it (counted on its side: what the check read, and what the connection still held).
+struct EndlessRow {
+    const char* name;
+    const wchar_t* path;  // under the site
+    bool signedBuild;
+    const wchar_t* message;
+    std::uint64_t bound;           // the most the check may take of it
+    std::uint64_t bytesPerSecond;  // 0: as fast as it is taken
+};
+
+void PrintTo(const EndlessRow& row, std::ostream* out) { *out << row.name; }
+
+class Endless : public SignedCheck, public ::testing::WithParamInterface<EndlessRow> {};
+
+constexpr std::uint64_t kEndlessMost = 256u << 20;
+constexpr std::uint64_t kLinePace = 16u << 20;
+constexpr std::uint64_t kOneMegabyte = 1u << 20;
+
+const EndlessRow kEndlessRows[] = {
+    {"UnsignedManifestAtALinesPace", L"files/version.txt", false, CheckCouldNotConnect, kMostUnsignedManifest, kLinePace},
+    {"UnsignedManifestAtLoopbackSpeed", L"files/version.txt", false, CheckCouldNotConnect, kMostUnsignedManifest, 0},
+    {"SignedManifestAtALinesPace", L"files/version.txt", true, SignatureCheckFailed, kManifestSize, kLinePace},
+    {"SignedManifestAtLoopbackSpeed", L"files/version.txt", true, SignatureCheckFailed, kManifestSize, 0},
+    {"SignedProductFileAtALinesPace", L"files/updates/data/big.bin", true, SignatureCheckFailed, kBigSize, kLinePace},
+    {"SignedProductFileAtLoopbackSpeed", L"files/updates/data/big.bin", true, SignatureCheckFailed, kBigSize, 0},
+    {"SignatureFileAtALinesPace", L"files/version.sig", true, SignatureCheckFailed, signature_limits::MaxText,
+     kLinePace},
+    {"SignatureFileAtLoopbackSpeed", L"files/version.sig", true, SignatureCheckFailed, signature_limits::MaxText, 0},
+};
+
+TEST_P(Endless, IsCutOffAtItsBoundAtAnyRate) {
+    const EndlessRow& row = GetParam();
+    site.Fault(row.path, "endless " + std::to_string(kEndlessMost) + " " + std::to_string(row.bytesPerSecond));
+    CheckRun run;
+    run.keys = row.signedBuild ? BuiltIn() : std::vector<PublicKeyPoint>{};
+    // The last sign of the download: it gives up after one more read at most.
+    ULONGLONG lastProgress = 0;
+    run.ui.downloadProgress = [&](std::uint64_t, std::uint64_t) {
+        lastProgress = GetTickCount64();
+        return true;
+    };
+    run.Run(site.Url(), product / L"version.txt");
+    const ULONGLONG ended = GetTickCount64();
+
+    EXPECT_EQ(run.ui.messages, (std::vector<std::wstring>{LocateVersionFile, row.message}));
+    ASSERT_NE(lastProgress, 0u);
+    EXPECT_LE(ended - lastProgress, 1000u);
+    ExpectOldRelease();
+
+    // The server logs the answer once it lets the connection go: at the body's end, or
+    // once the client took nothing for a while.
+    std::wstring path = row.path;
+    const std::string suffix = Narrow(path.substr(path.find(L'/') + 1));
+    std::vector<long long> sent;
+    for (int wait = 0; wait < 150 && sent.empty(); ++wait) {
+        sent = site.BytesSentFor(suffix);
+        if (sent.empty()) Sleep(100);
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_LE(static_cast<std::uint64_t>(sent.front()), row.bound + kOneMegabyte);
+
+    site.ClearFault(row.path);
+    EXPECT_EQ(Run(), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Endless, ::testing::ValuesIn(kEndlessRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A resumed download is checked as a whole: its kept start, read from disk, and the rest.

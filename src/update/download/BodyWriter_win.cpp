@@ -12,6 +12,7 @@
 #include "GzipBody.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
+#include "ReadSize.h"
 #include "Trace_win.h"
 #include "Utf8.h"
 
@@ -19,9 +20,8 @@ namespace zendral {
 
 namespace {
 
-// The most one read takes. A read takes only what has arrived, so a slow server still
-// gives frequent progress events.
-constexpr DWORD kBufferSize = 256 * 1024;
+// The most one read takes: the buffer's size (ReadSize grows no further than 1 MB).
+constexpr DWORD kBufferSize = 1024 * 1024;
 // How much a kept part may lose to a kill: its record is brought up to date, after a
 // flush, at each multiple of this many bytes of the file (no read reaches past one), or
 // once this long has passed.
@@ -35,51 +35,26 @@ constexpr std::uint64_t kTraceBytes = 128 * 1024;
     throw EInOutError(code);
 }
 
-// Reads what has arrived of the body, up to `most` bytes, into the request's buffer.
-// While nothing has, waits for some, giving `turn` the thread meanwhile. 0 at the end of
-// the body.
-//
-// Only what WinINet documents is relied on. A no-wait read (InternetReadFileEx with
-// IRF_NO_WAIT) that pends may end with data in the buffer or without (Wine ends it
-// without; the documentation does not say), so no read is ever left waiting for data:
-// InternetQueryDataAvailable does the waiting (it ends once data has arrived, and
-// reports 0 only at the body's end), and each read asks for no more than it reported,
-// which can be read at once. Should a read pend all the same, what it read is taken:
-// its count arrives through lpdwNumberOfBytesRead, as documented. WinINet may report
-// little at a time, so this goes on while data is there, to fill the buffer for one
-// write.
-DWORD ReadArrived(HINTERNET request, Completion& completion, DWORD most, DWORD timeoutMs,
-                  const std::function<void()>& turn) {
-    const DWORD limit = std::min(most, kBufferSize);
+// Reads the next part of the body, up to `most` bytes and no more than `size` says, into
+// the request's buffer; 0 at the end of the body. A read ends once it has what it asked
+// for or the body ends (so documented, and so WinINet does), its count arriving through
+// lpdwNumberOfBytesRead; while it is pending, `turn` gets the thread every little while,
+// and a read that takes longer than `timeoutMs` counts as a stall. Small reads on a slow
+// line keep both the progress shown and that bound close to what arrives.
+DWORD ReadNext(HINTERNET request, Completion& completion, DWORD most, ReadSize& size, DWORD timeoutMs,
+               const std::function<void()>& turn) {
     if (completion.buffer.size() < kBufferSize) completion.buffer.resize(kBufferSize);
-    DWORD filled = 0;
-    while (filled < limit) {
-        if (completion.queryPending) {
-            if (filled > 0) break;  // what came goes first; the wait comes with the next call
-            Await(completion, timeoutMs, "the transfer broke off", turn);
-            completion.queryPending = false;
-            // Asked again below: what a pending query writes when it ends is not documented.
-        }
-        completion.Arm();
-        completion.count = 0;
-        if (!InternetQueryDataAvailable(request, &completion.count, 0, 0)) {
-            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
-            completion.queryPending = true;
-            continue;
-        }
-        // At the end (0 available) the read confirms it, taking anything it gives all the same.
-        const DWORD available = completion.count;
-        const DWORD wanted = available == 0 ? limit - filled : std::min(available, limit - filled);
-        completion.Arm();
-        completion.count = 0;
-        if (!InternetReadFile(request, completion.buffer.data() + filled, wanted, &completion.count)) {
-            if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
-            Await(completion, timeoutMs, "the transfer broke off", turn);
-        }
-        if (completion.count == 0) break;
-        filled += completion.count;
+    const DWORD wanted = std::min({most, static_cast<DWORD>(size.Current()), kBufferSize});
+    completion.Arm();
+    completion.count = 0;
+    const auto began = std::chrono::steady_clock::now();
+    const bool atOnce = InternetReadFile(request, completion.buffer.data(), wanted, &completion.count);
+    if (!atOnce) {
+        if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
+        Await(completion, timeoutMs, "the transfer broke off", turn);
     }
-    return filled;
+    size.After(atOnce, std::chrono::steady_clock::now() - began);
+    return completion.count;
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that
@@ -230,6 +205,7 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
             Trace(L"received " + std::to_wstring(received) + L" of " + std::to_wstring(fileMax));
         }
     };
+    ReadSize size;
     report();
     for (;;) {
         // Plain, up to the next checkpoint at most, so that a part whose server stops
@@ -237,7 +213,7 @@ void CopyBody(const Transfer& transfer, const DownloadOptions& options, HANDLE f
         // tell a body that goes on. Compressed, the decoder keeps the bounds.
         std::uint64_t most = gzip ? kBufferSize : kCheckpointBytes - received % kCheckpointBytes;
         if (ceiling && !gzip) most = std::min(most, *ceiling - std::min(received, *ceiling) + 1);
-        const DWORD got = ReadArrived(request, completion, static_cast<DWORD>(most), options.stallTimeoutMs, report);
+        const DWORD got = ReadNext(request, completion, static_cast<DWORD>(most), size, options.stallTimeoutMs, report);
         if (got == 0) break;
         if (!body.Add(got)) throw EDownloadError("the body is longer than announced");
         try {

@@ -10,6 +10,7 @@
 #include "FileAccess_win.h"
 #include "InternetSession_win.h"
 #include "OwnFiles_win.h"
+#include "ParkedRequests_win.h"
 #include "PartRecord.h"
 #include "ResumePlan.h"
 #include "Trace_win.h"
@@ -28,7 +29,8 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
 }  // namespace
 
 struct TDownLoadURL::Session {
-    UniqueInternetHandle internet;
+    // Shared with the requests parked in it, which it must outlive.
+    std::shared_ptr<UniqueInternetHandle> internet;
 };
 
 TDownLoadURL::TDownLoadURL() = default;
@@ -43,7 +45,7 @@ void TDownLoadURL::DiscardPart(const std::wstring& path) {
 void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
     if (!session_) {
         auto session = std::make_unique<Session>();
-        session->internet = OpenInternetSession();
+        session->internet = std::make_shared<UniqueInternetHandle>(OpenInternetSession());
         session_ = std::move(session);
     }
     Transfer transfer;
@@ -61,21 +63,29 @@ void TDownLoadURL::ExecuteTarget(const DownloadOptions& options) {
         if (options.progress) options.progress(0, 0, 0, std::wstring(), cancel);
         if (cancel) throw EDownloadCancelled();
     };
-    for (;;) {
-        Trace(L"download " + options.url + L" from " + std::to_wstring(transfer.ask.offset));
-        transfer.answer = Send(session_->internet.Get(), options.url, transfer.ask, options.stallTimeoutMs, waiting);
-        transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
-        if (transfer.judgement.verdict == Verdict::Fail)
-            throw EDownloadError(transfer.judgement.reason, transfer.judgement.refusedStatus);
-        if (transfer.judgement.verdict != Verdict::Refetch) break;
-        // The kept part can't be continued: it goes, and the whole file is asked for.
-        DiscardPart(options.target);
-        transfer = {};
+    try {
+        for (;;) {
+            Trace(L"download " + options.url + L" from " + std::to_wstring(transfer.ask.offset));
+            transfer.answer =
+                Send(session_->internet->Get(), options.url, transfer.ask, options.stallTimeoutMs, waiting);
+            transfer.judgement = JudgeAnswer(transfer.ask, transfer.answer.status, transfer.answer.headers);
+            if (transfer.judgement.verdict == Verdict::Fail)
+                throw EDownloadError(transfer.judgement.reason, transfer.judgement.refusedStatus);
+            if (transfer.judgement.verdict != Verdict::Refetch) break;
+            // The kept part can't be continued: it goes, and the whole file is asked for.
+            DiscardPart(options.target);
+            transfer = {};
+        }
+        // Refused on its headers alone, before the target is touched.
+        if (std::string refusal = BoundRefusal(transfer.judgement, {options.maxBytes, options.exactBytes});
+            !refusal.empty())
+            throw EDownloadRefused(refusal);
+        CopyToFile(options, transfer, freeSpace_);
+    } catch (...) {
+        // An answer given up on is never closed: that would read the rest of its body.
+        Park(std::move(transfer.answer.open), session_->internet);
+        throw;
     }
-    // Refused on its headers alone, before the target is touched.
-    if (std::string refusal = BoundRefusal(transfer.judgement, {options.maxBytes, options.exactBytes}); !refusal.empty())
-        throw EDownloadRefused(refusal);
-    CopyToFile(options, transfer, freeSpace_);
 }
 
 }  // namespace zendral
