@@ -119,7 +119,13 @@ class Wine:
                     time.sleep(0.1)
                 time.sleep(0.5)  # the server's last operations of the check
                 tracer.send_signal(signal.SIGINT)
-                tracer.wait()
+                try:
+                    tracer.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    # Wine's services started by the program keep it waiting: what they do
+                    # after the program ended is not the check's.
+                    tracer.kill()
+                    tracer.wait()
                 code = int(open(done).read())
             else:
                 code = subprocess.call(args, env=self.env, stdout=f, stderr=subprocess.DEVNULL,
@@ -198,13 +204,15 @@ def record_scenario(wine, url, scenario, work, before=None, before_dirs=()):
     for op in ops:
         if op[0] != "flushdir":
             final.apply(op)
+    # A number freed during the check may be given again to a file made later: each file
+    # keeps its own, and a state holds only one of the files that had it at a time.
     numbers = {}
     start = model.Folder(before, before_dirs)
     for path, fid in start.names.items():
-        numbers[pre[path]] = fid
+        numbers[fid] = pre[path]
     for path, fid in final.names.items():
         if path in post:
-            numbers.setdefault(post[path], fid)
+            numbers.setdefault(fid, post[path])
     print("recorded %s: %d ops (check exit %d: %s)" % (scenario.name, len(ops), code, text.strip().splitlines()[-1:]))
     return Recorded(scenario, ops, before, before_dirs, numbers)
 
@@ -217,9 +225,11 @@ def violation_of(state_files, scenario, after1, after2, code2, out2, outside_ok)
     old, new = expected(scenario.old), expected(scenario.new)
     user = {k: v for k, v in USER.items()}
 
+    def product_of(files):
+        return {k: v for k, v in files.items() if not k.split("/")[0] in OWN and k != "zupdate.log" and k not in user}
+
     def release_of(files):
-        product = {k: v for k, v in files.items()
-                   if not k.split("/")[0] in OWN and k != "zupdate.log" and k not in user}
+        product = product_of(files)
         if product == old:
             return "old"
         if product == new:
@@ -229,15 +239,18 @@ def violation_of(state_files, scenario, after1, after2, code2, out2, outside_ok)
     if not outside_ok:
         return "a file outside the product folder changed"
     if release_of(after1) is None:
-        diff = sorted(k for k in set(after1) | set(new)
-                      if after1.get(k) not in (old.get(k), new.get(k)) and k.split("/")[0] not in OWN)
+        p = product_of(after1)
+        diff = sorted(k for k in set(p) | set(old) | set(new) if p.get(k) not in (old.get(k), new.get(k)))
+        diff = diff or ["a mix of both: " + ", ".join(sorted(k for k in p if p[k] == old.get(k) != new.get(k)))]
         return "after the next check the product folder is no whole release: " + ", ".join(diff[:6])
     for k, v in user.items():
         if after1.get(k) != v or after2.get(k) != v:
             return "a user's file changed: " + k
     if release_of(after2) != "new" or code2 != 0:
         return "the check after that did not land the new release: " + out2.strip()[-200:]
-    left = sorted(k for k in after2 if k.split("/")[0] in OWN)
+    # An up-to-date check leaves the manifest it fetched, as every build did.
+    left = sorted(k for k in after2 if k.split("/")[0] in OWN and
+                  not (k == "newversion.txt" and after2[k] == new["version.txt"]))
     if left:
         return "the update's own files left: " + ", ".join(left[:6])
     return None
@@ -274,6 +287,20 @@ def materialize(product, files, dirs, number_of):
         write_tree(product, {"zupdate.done": done})
 
 
+def kind_of(label):
+    """A point's kind for the bounded run: the op, what it acts on, and how the data fared."""
+    words = label.split(" (")[0].split()
+    if len(words) < 4:
+        return label
+    op, path = words[2], words[3]
+    what = ("journal" if "zupdate.journal" in path else "done mark" if "zupdate.done" in path
+            else "lock" if "zupdate.lock" in path else "log" if "zupdate.log" in path
+            else "part" if path.endswith(".part") else "backup" if path.endswith(".old")
+            else "staging" if path.startswith("zupdate.staging") else "manifest" if "version.txt" in path
+            else "product")
+    return "%s %s%s" % (op, what, label[len(label.split(" (")[0]):])
+
+
 def explore(wine, url, rec, args, work, drops):
     points, seen, todo = set(), {}, []
     for point, label, files, dirs in model.states(rec.ops, rec.before, rec.before_dirs, ordered=not args.unordered,
@@ -290,11 +317,13 @@ def explore(wine, url, rec, args, work, drops):
             continue
         seen[key] = label
         todo.append((point, label, files, dirs))
+    if args.only:
+        todo = [t for t in todo if args.only in t[1]]
     if args.quick and len(todo) > args.quick:
         # Seeded: every kind of point is kept, a sample of the rest.
         kinds = {}
         for t in todo:
-            kinds.setdefault(t[1].split()[2] + ("" if "(" not in t[1] else t[1][t[1].index("("):]), []).append(t)
+            kinds.setdefault(kind_of(t[1]), []).append(t)
         rnd = random.Random(args.seed)
         keep = [rnd.choice(v) for v in kinds.values()]
         rest = [t for t in todo if t not in keep]
@@ -305,7 +334,7 @@ def explore(wine, url, rec, args, work, drops):
     free = queue.Queue()
     for slot in range(args.jobs):
         free.put(slot)
-    number_of = {fid: n for n, fid in rec.numbers.items()}
+    number_of = rec.numbers
 
     def check(state):
         point, label, files, dirs = state
@@ -333,7 +362,9 @@ def explore(wine, url, rec, args, work, drops):
             violations.append((rec.scenario.name, point, label, bad))
             keep = os.path.join(work, "violations", "%s-%d-%d" % (rec.scenario.name, point, len(violations)))
             shutil.rmtree(keep, ignore_errors=True)
-            write_tree(keep, files, dirs)
+            write_tree(os.path.join(keep, "state"), files, dirs)
+            for log in ("check1.log", "check2.log"):
+                shutil.copy(os.path.join(root, log), keep)
         else:
             shutil.rmtree(root, ignore_errors=True)
 
@@ -352,16 +383,13 @@ DROPS = {
 
 
 def recovery_scenario(files_rec):
-    """A check that finds the journal of a commit cut short after its first move, every
-    byte on disk: the state after the first rename onto a product file."""
-    pick = None
-    for point, label, files, dirs in model.states(files_rec.ops, files_rec.before, files_rec.before_dirs):
-        if "zupdate.journal" in files and label.startswith("after") and " rename Zendral.exe" in label:
-            pick = (files, dirs)
-        if pick and "(" not in label and " rename " in label:
-            break
-    files, dirs = pick
-    number_of = {fid: n for n, fid in files_rec.numbers.items()}
+    """A check that finds the journal of a commit cut short after its second move, every
+    byte on disk."""
+    moves = [(files, dirs) for _point, label, files, dirs in
+             model.states(files_rec.ops, files_rec.before, files_rec.before_dirs)
+             if "zupdate.journal" in files and "(" not in label and " rename zupdate.staging/" in label]
+    files, dirs = moves[1]  # two files moved in, the others not yet
+    number_of = files_rec.numbers
 
     def prepare(_wine, _url, folder):
         shutil.rmtree(folder)
@@ -384,6 +412,7 @@ def main():
     ap.add_argument("--drop-flush", choices=sorted(DROPS), action="append", default=[])
     ap.add_argument("--scenario", action="append")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--only", help="check only the states whose label holds this text")
     args = ap.parse_args()
     started = time.time()
     work = os.path.abspath(args.work)
@@ -403,14 +432,15 @@ def main():
             url = "http://127.0.0.1:%d/e2e/" % server["http"]
             for sc in [s for s in SCENARIOS if s.name in names] + (
                     [None] if "recovery" in names else []):
+                new = (sc or SCENARIOS[0]).new
+                shutil.rmtree(os.path.join(www, "e2e"), ignore_errors=True)
+                write_tree(os.path.join(www, "e2e", "files"), {"version.txt": new["version.txt"]})
+                write_tree(os.path.join(www, "e2e", "files", "updates"),
+                           {k: v for k, v in new.items() if k != "version.txt"})
                 if sc is None:
                     if "files" not in recorded:
                         recorded["files"] = record_scenario(wine, url, SCENARIOS[0], work)
                     sc = recovery_scenario(recorded["files"])
-                shutil.rmtree(os.path.join(www, "e2e"), ignore_errors=True)
-                write_tree(os.path.join(www, "e2e", "files"), {"version.txt": sc.new["version.txt"]})
-                write_tree(os.path.join(www, "e2e", "files", "updates"),
-                           {k: v for k, v in sc.new.items() if k != "version.txt"})
                 rec = recorded.get(sc.name) or record_scenario(wine, url, sc, work)
                 recorded[sc.name] = rec
                 drops = [DROPS[d] for d in args.drop_flush]
