@@ -2,7 +2,7 @@
 # Power cuts at every step of recorded updates: each check is traced under Wine with
 # strace, every disk state a cut can leave (tests/powercut/model.py) is built and the
 # next checks are run on it against the loopback test server.
-#   scripts/powercut.sh [--quick] [--unordered] [--drop-flush downloads|journal] [--scenario NAME]...
+#   scripts/powercut.sh [--quick] [--unordered] [--drop-flush downloads|journal|folders|records] [--scenario NAME]...
 # --quick checks a seeded, bounded sample that keeps every kind of point (the journal,
 # each move, the done mark, the clean-up, the downloads). Ends with
 # "power cuts: N crash states at M points, V violations (T s)"; exit status 1 on a violation.
@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     --unordered) args+=(--unordered); shift ;;
     --drop-flush) args+=(--drop-flush "$2"); shift 2 ;;
     --scenario) args+=(--scenario "$2"); shift 2 ;;
-    *) echo "usage: $0 [--quick] [--unordered] [--drop-flush downloads|journal] [--scenario NAME]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick] [--unordered] [--drop-flush downloads|journal|folders|records] [--scenario NAME]..." >&2; exit 2 ;;
     esac
 done
 work=$build/powercut

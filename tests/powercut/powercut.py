@@ -62,7 +62,23 @@ class Scenario:
         self.name, self.old, self.new, self.prepare = name, release("1.0", old), release("2.0", new), prepare
 
 
-SCENARIOS = [Scenario("files", OLD, NEW), Scenario("resumed", BIG_OLD, BIG_NEW)]
+def keep_a_part(wine, url, folder):
+    """A check cut off half-way through Zendral.pak (the server falls silent), so that the
+    recorded one resumes its kept part."""
+    fault = os.path.join(WWW[0], "e2e", "files", "updates", "Zendral.pak.fault")
+    with open(fault, "w") as f:
+        f.write("stall 30 %d\n" % (len(BIG_NEW["Zendral.pak"]) // 2))
+    try:
+        wine.run_check(folder, url)
+    finally:
+        os.remove(fault)
+    kept = [n for n in os.listdir(os.path.join(folder, "zupdate.staging")) if True]
+    if not any(name.endswith(".info") for _b, _d, names in os.walk(folder) for name in names):
+        raise RuntimeError("the cut-off check kept no part with its record: " + repr(kept))
+
+
+WWW = [None]  # the server's root, once made
+SCENARIOS = [Scenario("files", OLD, NEW), Scenario("resumed", BIG_OLD, BIG_NEW, keep_a_part)]
 # "recovery" is made from a state of "files": a journal an interrupted commit left.
 
 
@@ -379,6 +395,10 @@ DROPS = {
         (op[1].startswith("zupdate.staging/") and op[1].endswith(".part")) or op[1] == "newversion.txt"),
     # The journal's own flush before its rename.
     "journal": lambda op: op == ("flush", "zupdate.journal.tmp"),
+    # Every flush of a folder: where metadata keeps no order (--unordered), the commit's steps.
+    "folders": lambda op: op[0] == "flushdir",
+    # The part record's flush.
+    "records": lambda op: op[0] == "flush" and op[1].endswith(".part.info"),
 }
 
 
@@ -423,10 +443,11 @@ def main():
     www = os.path.join(work, "www")
     shutil.rmtree(www, ignore_errors=True)
     os.makedirs(www)
+    WWW[0] = www
     wine = Wine(prefix, os.path.abspath(args.worker))
     total_states, total_points, violations = 0, 0, []
     try:
-        names = args.scenario or ["files", "recovery"]
+        names = args.scenario or ["files", "recovery", "resumed"]
         recorded = {}
         with running_server(www) as server:
             url = "http://127.0.0.1:%d/e2e/" % server["http"]
