@@ -12,6 +12,7 @@ packages=(
   openssl libssl-dev zlib1g-dev libz-mingw-w64-dev
   nginx-light
   clang libclang-rt-dev
+  strace
 )
 
 sudo=""

@@ -69,6 +69,17 @@ else
     failed=$((failed + 1))
 fi
 
+# Power cuts, once the Windows build is there: the bounded, seeded part of scripts/powercut.sh (every kind of point kept).
+echo "== power cuts: scripts/powercut.sh --quick"
+if BUILD_DIR="$build" bash "$root/scripts/powercut.sh" --quick >"$logs/powercut.log" 2>&1; then
+    passed=$((passed + 1))
+    grep -E '^power cuts:' "$logs/powercut.log"
+else
+    grep -E '^(violation|power cuts)' "$logs/powercut.log" | tail -n 30 || tail -n 30 "$logs/powercut.log"
+    echo "scripts/powercut.sh --quick failed; its whole log: $logs/powercut.log"
+    failed=$((failed + 1))
+fi
+
 echo
 [ "$failed" -eq 0 ] || echo "logs of this run: $logs"
 echo "$passed passed, $failed failed"

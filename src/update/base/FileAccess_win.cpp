@@ -173,6 +173,13 @@ void Flush(HANDLE file) {
     if (!FlushFileBuffers(file)) throw EInOutError(GetLastError());
 }
 
+void FlushFolder(const std::wstring& folder) {
+    // Windows flushes a folder only through a handle with the right to write to it.
+    const UniqueFileHandle handle =
+        Opened(Open(folder, GENERIC_WRITE, Share::All, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    Flush(handle.Get());
+}
+
 FileInfo InfoOf(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) throw EInOutError(GetLastError());

@@ -94,6 +94,9 @@ std::size_t ReadSome(HANDLE file, char* buffer, std::size_t size);
 bool ReadAll(HANDLE file, std::size_t limit, std::string& bytes);
 // Writes what the system holds of the file to the disk.
 void Flush(HANDLE file);
+// Writes a folder's entries to the disk: the names made, moved and removed in it. A file's
+// own flush carries its bytes, not its name, on every file system.
+void FlushFolder(const std::wstring& folder);
 
 // What a handle's file is: which file on which volume, how large, and how many names it has.
 struct FileInfo {

@@ -15,7 +15,7 @@ inline constexpr unsigned long long kSmallestRecordedDownload = 1 << 20;
 // The part's path with ".info" added to a kept part's name, else with ".zupdate-part.info".
 std::wstring PartRecordPathOf(const std::wstring& partPath);
 std::optional<PartRecord> ReadPartRecord(const std::wstring& partPath);
-// Written through to disk: the part's bytes it counts must have been flushed first.
+// Flushed to disk before it returns: the part's bytes it counts must have been flushed first.
 void WritePartRecord(const std::wstring& partPath, const PartRecord& record);
 // Removes the record, if any; a record that can't be removed is an error.
 void RemovePartRecord(const std::wstring& partPath);

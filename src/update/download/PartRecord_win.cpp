@@ -46,6 +46,9 @@ void WritePartRecord(const std::wstring& partPath, const PartRecord& record) {
     }
     const UniqueFileHandle file = CreateOwnFile(PartRecordPathOf(partPath), Share::None, WriteThrough::Yes);
     WriteAll(file.Get(), text->data(), text->size());
+    // A write-through open does not flush the file everywhere (not under Wine): a record
+    // cut short by a power cut could count bytes of the part that were lost with it.
+    Flush(file.Get());
 }
 
 void RemovePartRecord(const std::wstring& partPath) { ClearOwnFile(PartRecordPathOf(partPath)); }

@@ -10,6 +10,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "FolderFlush_win.h"
 #include "JournalFiles_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
@@ -252,6 +253,8 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
 
     const std::string journal = EncodeJournal(entries, JournalLayout::Staged, kind);
     WriteJournal(folder_, journal, patience);
+    // The journal's name, and the folders its backups go to, on disk before any move.
+    FlushFoldersOf(folder_, paths);
     Trace(L"journal written");
     bool marking = false;  // from then on the done mark may be on disk
     try {
@@ -274,8 +277,12 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
                 Step(onStep);
             }
         }
+        // Every move on disk before the mark that says they were made, and the mark
+        // before any backup goes.
+        FlushFoldersOf(folder_, paths);
         marking = true;
         MarkDone(folder_, journal, patience);
+        FlushProductFolder(folder_);
     } catch (...) {
         // A mark whole on disk though its flush failed would have the next check finish
         // this commit should the undo below be cut short: it goes first. Where it can't
@@ -283,6 +290,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
         if (marking && !RemovedMark(folder_ + kDoneMark, patience)) throw;
         try {
             UndoAll(folder_, folderFinal_, JournalLayout::Staged, kind, entries, patience);
+            FlushFoldersOf(folder_, paths);  // the undo on disk before its journal goes
             patience.DeleteIfPresent(folder_ + kJournal);
         } catch (...) {
             // The journal stays; the next check undoes the rest.

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileAccess_win.h"
 #include "FileNames.h"
+#include "FolderFlush_win.h"
 #include "Hex.h"
 #include "FileTransaction.h"
 #include "JournalFiles_win.h"
@@ -101,6 +102,8 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, Journal
         Step(onStep);
     }
     patience.Delete(folder + kJournal);
+    // Gone for good before the done mark goes: a journal without its mark is undone.
+    FlushProductFolder(folder);
     Trace(L"journal removed");
 }
 
@@ -132,6 +135,9 @@ void FileTransaction::Recover(const std::wstring& productFolder, const std::func
             Finish(folder, folderFinal, layout, *entries, patience);
         } else {
             UndoAll(folder, folderFinal, layout, kind, *entries, patience);
+            std::vector<Paths> paths;
+            for (const JournalEntry& entry : *entries) paths.push_back(PathsOf(folder, entry.name, layout));
+            FlushFoldersOf(folder, paths);  // the undo on disk before its journal goes
             patience.Delete(journalPath);
         }
         Trace(L"recovered");
