@@ -109,9 +109,12 @@ TEST(DeltaDecoder, RefusesAWindowPastTheBound) {
     const std::string delta = Encode(before, after);
     DeltaDecoder decoder(before, 4096);
     std::uint64_t received = 0;
-    EXPECT_THROW(decoder.Feed(delta.data(), delta.size(),
-                              [&](const char*, std::size_t size) { received += size; }),
-                 EDeltaError);
+    try {
+        decoder.Feed(delta.data(), delta.size(), [&](const char*, std::size_t size) { received += size; });
+        ADD_FAILURE() << "decoded";
+    } catch (const EDeltaError& error) {
+        EXPECT_NE(std::string(error.what()).find("window"), std::string::npos) << error.what();
+    }
     EXPECT_EQ(received, 0u);
 }
 

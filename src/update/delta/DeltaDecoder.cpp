@@ -16,8 +16,11 @@ struct DeltaDecoder::Context {
 namespace {
 
 void Check(std::size_t result, const char* what) {
-    if (ZSTD_isError(result)) throw EDeltaError(std::string("delta: ") + what + " (zstd error " +
-                                                std::to_string(static_cast<int>(ZSTD_getErrorCode(result))) + ")");
+    if (!ZSTD_isError(result)) return;
+    const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
+    // The decoder's window is the bound on its memory: name it when that is the fault.
+    if (code == ZSTD_error_frameParameter_windowTooLarge) throw EDeltaError("delta: its window is past the bound");
+    throw EDeltaError(std::string("delta: ") + what + " (zstd error " + std::to_string(static_cast<int>(code)) + ")");
 }
 
 }  // namespace
@@ -33,7 +36,8 @@ DeltaDecoder::DeltaDecoder(std::string_view reference, std::uint64_t resultSize)
     : context_(std::make_unique<Context>()), resultSize_(resultSize), buffer_(ZSTD_DStreamOutSize()) {
     if (context_->dctx == nullptr) throw std::bad_alloc();
     const unsigned windowLog = DeltaWindowLog(reference.size(), resultSize);
-    if (windowLog > 31)  // zstd's largest window on every platform throw EDeltaError("delta: the files are too large for a delta");
+    // 31: zstd's largest window on every platform.
+    if (windowLog > 31) throw EDeltaError("delta: the files are too large for a delta");
     Check(ZSTD_DCtx_setParameter(context_->dctx, ZSTD_d_windowLogMax, static_cast<int>(windowLog)),
           "window too large");
     Check(ZSTD_DCtx_refPrefix(context_->dctx, reference.data(), reference.size()), "no reference");
