@@ -31,8 +31,10 @@ Sha256Digest Sha256Of(std::string_view bytes) {
     return hasher.Finish();
 }
 
-// A delta's bytes are decoded a piece at a time, the window answering between pieces.
+// A delta's bytes are decoded a piece at a time, and the installed file read so; the
+// window answers between pieces and between blocks of the result.
 constexpr std::size_t kDecodePiece = 256 * 1024;
+constexpr std::size_t kReadPiece = 1024 * 1024;
 
 // Removes a staged result that failed, by its name; a later download writes over it anyway.
 void ClearTarget(UniqueFileHandle& file, const std::wstring& target) noexcept {
@@ -122,15 +124,18 @@ std::optional<DeltaFetch::Patched> DeltaFetch::TryPatch(const std::string& fileN
         if (std::none_of(first, last, [&](const auto& named) { return named.second.refSize == installedSize; }))
             return std::nullopt;
         std::string reference(static_cast<std::size_t>(installedSize), '\0');
+        // Read once: hashed as it arrives, and kept as the decoder's reference.
+        Sha256Hasher installedHasher;
         std::size_t have = 0;
         while (have < reference.size()) {
             const std::size_t got = ReadSome(installed.Get(), reference.data() + have,
-                                             std::min<std::size_t>(reference.size() - have, 4u << 20));
+                                             std::min<std::size_t>(reference.size() - have, kReadPiece));
             if (got == 0) throw EInOutError(ERROR_HANDLE_EOF);
+            installedHasher.Update(reference.data() + have, got);
             have += got;
             keepAnswering_();
         }
-        const Sha256Digest installedSha = Sha256Of(reference);
+        const Sha256Digest installedSha = installedHasher.Finish();
         const auto found = std::find_if(first, last, [&](const auto& named) {
             return named.second.refSize == installedSize && named.second.refSha256 == installedSha;
         });
@@ -157,8 +162,8 @@ std::optional<DeltaFetch::Patched> DeltaFetch::TryPatch(const std::string& fileN
                          [&](const char* data, std::size_t size) {
                              WriteAll(result.Get(), data, size);
                              hasher.Update(data, size);
+                             keepAnswering_();  // a few bytes of delta may make megabytes
                          });
-            keepAnswering_();
         }
         decoder.Finish();
         const FileFacts facts{decoder.Produced(), hasher.Finish()};
