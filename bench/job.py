@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from with_server import wine_path  # noqa: E402
 
+import job_delta  # noqa: E402
 import job_gzip  # noqa: E402
 
 KB = 1024
@@ -85,7 +86,8 @@ class Job:
 
     def chosen(self):
         """The labels of the cases to measure: BENCH_JOB_CASES, or all of them."""
-        labels = [c[0] for c in CASES] + [label for label, _ in SIGNED_CASES] + [c[0] for c in job_gzip.CASES]
+        labels = ([c[0] for c in CASES] + [label for label, _ in SIGNED_CASES] + [c[0] for c in job_gzip.CASES] +
+                  [c[0] for c in job_delta.CASES])
         chosen = os.environ.get("BENCH_JOB_CASES")
         return [label for label in labels if label in chosen.split(";")] if chosen else labels
 
@@ -207,6 +209,12 @@ class Job:
 
     def app_round(self, label, names, size):
         self.install(names)
+        values = self.app_update(label)
+        self.check_files(self.product, label, names, size, "ZendralUpdate.exe")
+        return values
+
+    def app_update(self, label):
+        """One update through the window of the release installed in the product folder."""
         self.drive("click", "CheckMe")
         text = self.drive("wait-message", "30").strip()
         if text != LOCATE:
@@ -218,7 +226,6 @@ class Job:
         self.drive("answer-message", "30")
         if text != LOADED:
             raise self.Error("%s: the utility ended with %r" % (label, text))
-        self.check_files(self.product, label, names, size, "ZendralUpdate.exe")
         return {key: float(value) for key, value in values.items()}
 
     def bench_words(self, text):
@@ -383,6 +390,8 @@ class Job:
                 shutil.rmtree(self.out, ignore_errors=True)
             results.update(job_gzip.measure(self, job_gzip.prepare(self, manifest, SERVER_RELEASE),
                                             lambda line: print(line, file=sys.stderr, flush=True)))
+            results.update(job_delta.measure(self, job_delta.prepare(self, job_gzip.dll_bytes),
+                                             lambda line: print(line, file=sys.stderr, flush=True)))
         finally:
             self.stop_app()
             shutil.rmtree(self.product, ignore_errors=True)
@@ -405,6 +414,7 @@ def render(results, fmt, median, paired_ratio):
               "| utility vs WinINet loop, round by round (speed ratio) |", "|---|---|---|---|"]
     signed = {label: results[label] for label, _ in SIGNED_CASES if label in results}
     compressed = {c[0]: results[c[0]] for c in job_gzip.CASES if c[0] in results}
+    patches = {c[0]: results[c[0]] for c in job_delta.CASES if c[0] in results}
     results = {label: per for label, per in results.items() if label not in signed and label not in compressed}
     details = ["| update | rounds | ZendralUpdate.exe, Open to final box (s) | longest unanswered (s, worst round) "
                "| curl, one connection (s) | curl, then fsync of each file (s) "
@@ -494,4 +504,8 @@ def render(results, fmt, median, paired_ratio):
     rows += gzip_rows
     if gzip_details:
         details += [""] + gzip_details
+    delta_rows, delta_details = job_delta.render(patches, fmt, median, paired_ratio)
+    rows += delta_rows
+    if delta_details:
+        details += [""] + delta_details
     return rows, details

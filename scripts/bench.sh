@@ -9,6 +9,8 @@
 #   BENCH_RUNS (3): runs per figure; BENCH_VARIANT_RUNS (3): runs per alternative;
 #   BENCH_ONLY (job,downloads,check,startup): the parts to measure;
 #   BENCH_JOB_CASES ('64 MB;1,000 files', say): only these updates through the window;
+#   'deltas vs compressed, 4 MB/s link' and '..., loopback': a patch release laid out by
+#   zendral-publish --gzip --deltas-from, by deltas and by compressed whole files;
 #   'signed 512 MB' and 'signed 1,000 files' run that update with and without a key built
 #   in, round by round (a key made here, in build/bench/keys, signs the releases);
 #   BENCH_RESULTS (bench/RESULTS.md): the file to rewrite;
@@ -138,7 +140,7 @@ app_signed=""
 publish=""
 sign_key=""
 case ",$only,;${BENCH_JOB_CASES:-signed}" in
-*,job,*\;*signed*)
+*,job,*\;*signed*|*,job,*\;*deltas*)
     if [ -n "$app" ]; then
         echo "== building zendral-publish, a bench key and the keyed ZendralUpdate.exe" >&2
         if cmake -S "$root" -B "$work/native" -DCMAKE_BUILD_TYPE=Release >"$work/native-configure.log" 2>&1 &&
@@ -150,14 +152,15 @@ case ",$only,;${BENCH_JOB_CASES:-signed}" in
                 "$publish" keygen "$work/keys/bench.key" "$work/keys/bench.pub" >&2
             fi
             sign_key=$work/keys/bench.key
-            if cmake -S "$root" -B "$work/app-signed" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+            case "${BENCH_JOB_CASES:-signed}" in *signed*) want_signed=yes ;; *) want_signed="" ;; esac
+            if [ -n "$want_signed" ] && cmake -S "$root" -B "$work/app-signed" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
                      -DCMAKE_BUILD_TYPE=Release -DUPDATE_SERVER_URL="${base_url}job/" \
                      -DUPDATE_PUBLIC_KEY="$work/keys/bench.pub" >"$work/app-signed-configure.log" 2>&1 &&
                cmake --build "$work/app-signed" -j "$jobs" --target ZendralUpdate >"$work/app-signed-build.log" 2>&1; then
                 app_signed=$work/app-signed/ZendralUpdate.exe
             fi
         fi
-        [ -n "$app_signed" ] || echo "bench: the keyed build did not succeed (see build/bench/native-*.log, app-signed-*.log): the signed rows are pending." >&2
+        [ -n "$app_signed" ] || [ -z "$want_signed" ] || echo "bench: the keyed build did not succeed (see build/bench/native-*.log, app-signed-*.log): the signed rows are pending." >&2
     fi
     ;;
 esac

@@ -62,7 +62,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
 
 std::string Unverified(const fs::path& root, const std::vector<PublicKeyPoint>& keys, unsigned codePage) {
     CapturedReport report;
-    const VerifyOutcome outcome = VerifyTree(root, {keys, codePage}, report);
+    const VerifyOutcome outcome = VerifyTree(root, {keys, codePage, {}}, report);
     return outcome.good ? std::string() : "verify: " + report.str();
 }
 

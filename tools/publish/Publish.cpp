@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "DeltaFiles.h"
 #include "Errors.h"
 #include "FileNames.h"
 #include "GzipBeside.h"
@@ -193,6 +194,24 @@ std::string DescribeSize(const TreeSize& size) {
            count(size.gzBytes, "compressed byte") + " in " + count(size.gzFiles, ".gz file");
 }
 
+std::string SignedText(ReleaseSignature release, const std::vector<EVP_PKEY*>& keys, Report& report) {
+    OpenSslCrypto crypto;
+    const Sha256Digest digest = crypto.Sha256(FormatSignedPart(release));
+    for (EVP_PKEY* key : keys) {
+        SignatureLine line;
+        line.keyId = KeyIdOf(PublicPointOf(key), crypto);
+        line.signature = SignDigest(key, digest);
+        if (std::any_of(release.signatures.begin(), release.signatures.end(),
+                        [&](const SignatureLine& other) { return other.keyId == line.keyId; }))
+            throw std::runtime_error("the same key was given twice");
+        release.signatures.push_back(line);
+        report.Progress("signed with key " + ToHex(line.keyId.data(), line.keyId.size()));
+    }
+    std::string text = FormatReleaseSignature(release);
+    if (text.size() > signature_limits::MaxText) throw std::runtime_error("the signature file would be too long");
+    return text;
+}
+
 SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& serverRoot, const CodePage& codePage,
                            Report& report, bool allowLeftOut) {
     if (keys.empty()) throw std::runtime_error("no key to sign with");
@@ -242,20 +261,9 @@ SignOutcome SignServerRoot(const std::vector<EVP_PKEY*>& keys, const fs::path& s
     }
     for (const std::string& problem : problems) report.Warning("left out " + problem);
 
-    const Sha256Digest digest = crypto.Sha256(FormatSignedPart(release));
-    for (EVP_PKEY* key : keys) {
-        SignatureLine line;
-        line.keyId = KeyIdOf(PublicPointOf(key), crypto);
-        line.signature = SignDigest(key, digest);
-        if (std::any_of(release.signatures.begin(), release.signatures.end(),
-                        [&](const SignatureLine& other) { return other.keyId == line.keyId; }))
-            throw std::runtime_error("the same key was given twice");
-        release.signatures.push_back(line);
-        report.Progress("signed with key " + ToHex(line.keyId.data(), line.keyId.size()));
-    }
-    const std::string text = FormatReleaseSignature(release);
-    if (text.size() > signature_limits::MaxText) throw std::runtime_error("the signature file would be too long");
+    const std::string text = SignedText(std::move(release), keys, report);
     ReplaceFile(serverRoot / "files" / "version.sig", text);
+    if (fs::is_regular_file(serverRoot / "files" / "deltas.txt")) SignDeltaIndex(serverRoot, keys, report);
     return outcome;
 }
 
@@ -341,6 +349,13 @@ ReleaseOutcome LayOutRelease(const ReleaseOptions& options, const CodePage& code
         report.Progress(done);
     }
     ReplaceFile(staged.Path() / "files" / "version.txt", manifest);
+    std::vector<DeltaTarget> deltaTargets;
+    for (const ProductFile& file : product)
+        deltaTargets.push_back({file.name, fs::relative(file.source, options.product),
+                                *ServerPathOf(staged.Path(), file.name, codePage)});
+    const DeltaOutcome deltas = WriteDeltas(staged.Path(), deltaTargets, options.deltasFrom, options.keys, report);
+    outcome.deltas = deltas.deltas;
+    outcome.deltaBytes = deltas.bytes;
 
     // The utility reads release numbers with the user's decimal symbol. A comma the
     // vendor chose is meant for its users; a full stop is the tool's default.

@@ -17,6 +17,8 @@ public:
                "which it last changed (files the same as in --previous keep theirs). With --key it\n"
                "signs the tree. The tree is made in a folder beside NEW_SERVER_ROOT and renamed to\n"
                "it once whole, signature included: a release that fails leaves nothing there.\n"
+               "With --deltas-from, each changed file that an earlier release's folder holds gets a\n"
+               "delta from it in files/deltas/, when that is a tenth smaller than what is sent today.\n"
                "Release numbers are written with a full stop, which users whose decimal symbol is a\n"
                "comma can't read (whole numbers read the same everywhere): a warning says so.\n";
     }
@@ -38,6 +40,8 @@ public:
              [this](const std::string& value) { codePage_ = OptionNumber("--code-page", value, 5); }},
             {"--decimal-comma", "", "write release numbers with a comma, for users who all use one",
              [this](const std::string&) { options_.decimalComma = true; }},
+            {"--deltas-from", "FOLDER", "an earlier release's files, as installed: deltas from them; again for each",
+             [this](const std::string& value) { options_.deltasFrom.push_back(value); }},
             {"--gzip", "", "write NAME.gz beside each file it makes a tenth smaller (nginx gzip_static)",
              [this](const std::string&) { options_.gzip = true; }},
         };
@@ -55,7 +59,10 @@ public:
         const ReleaseOutcome outcome = LayOutRelease(options_, CodePage(codePage_), report);
         out << "release " << outcome.release << " in " << options_.out.string();
         if (!keys.empty()) out << ", signed with " << keys.size() << (keys.size() == 1 ? " key" : " keys");
-        out << ": " << DescribeSize(outcome.size) << "\n";
+        out << ": " << DescribeSize(outcome.size);
+        if (!options_.deltasFrom.empty())
+            out << ", " << outcome.deltas << " deltas of " << outcome.deltaBytes << " bytes";
+        out << "\n";
         return 0;
     }
 

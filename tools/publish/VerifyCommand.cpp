@@ -15,7 +15,8 @@ public:
         return "Checks the release in SERVER_ROOT as a build carrying the public keys given will\n"
                "take it: the signature file and a signature by one of the keys, the manifest, each\n"
                "file it has the utility fetch (present, of the size and SHA-256 signed), and each\n"
-               "FILE.gz beside one (it must inflate to FILE). Warns of a release number that users\n"
+               "FILE.gz beside one (it must inflate to FILE), the delta index, its signature and each\n"
+               "delta (applied to its reference where a --deltas-from folder holds it). Warns of a release number that users\n"
                "of one of the two decimal symbols can't read. Names every problem; exits 0 only\n"
                "when an update from the tree would land.\n";
     }
@@ -25,6 +26,8 @@ public:
              [this](const std::string& file) { keyFiles_.push_back(file); }},
             {"--unsigned", "", "check as a build without a key: no signature, files against themselves",
              [this](const std::string&) { unsigned_ = true; }},
+            {"--deltas-from", "FOLDER", "an earlier release's files, as installed: apply the deltas from them",
+             [this](const std::string& value) { options_.deltasFrom.push_back(value); }},
             {"--code-page", "N", "the code page the manifest's names are written in (1252)",
              [this](const std::string& value) { options_.codePage = OptionNumber("--code-page", value, 5); }},
         };
@@ -49,7 +52,9 @@ public:
             return 1;
         }
         out << root << " verifies" << (unsigned_ ? " unsigned" : "") << ": release " << outcome.release << ", "
-            << DescribeSize(outcome.size) << "\n";
+            << DescribeSize(outcome.size);
+        if (outcome.deltas > 0) out << ", " << outcome.deltas << " deltas (" << outcome.deltasApplied << " applied)";
+        out << "\n";
         return 0;
     }
 

@@ -1,9 +1,13 @@
 #include "VerifyTree.h"
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
+#include "DeltaDecoder.h"
+#include "DeltaFiles.h"
+#include "DeltaIndex.h"
 #include "Errors.h"
 #include "GzipBeside.h"
 #include "GzipBody.h"
@@ -109,6 +113,88 @@ std::optional<SignedRelease> CheckSignature(const fs::path& files, const std::st
     }
 }
 
+// The delta index and each delta it names: a delta must make exactly the file accepted
+// for its name, and, where its reference is at hand, decode to it.
+void CheckDeltas(const fs::path& serverRoot, const std::map<std::string, FileFacts>& accepted,
+                 const VerifyOptions& options, Report& report, VerifyOutcome& outcome) {
+    const fs::path files = serverRoot / "files";
+    const fs::path indexPath = files / "deltas.txt";
+    if (!fs::exists(indexPath)) return;
+    if (!fs::is_regular_file(indexPath) || fs::file_size(indexPath) > delta_limits::MaxIndexText) {
+        report.Error(indexPath.string() + " is no index the utility reads: every file is fetched whole");
+        return;
+    }
+    const std::string index = ReadWholeFile(indexPath);
+    OpenSslCrypto crypto;
+    if (!options.keys.empty()) {
+        const fs::path sigPath = files / "deltas.sig";
+        try {
+            if (!fs::is_regular_file(sigPath) || fs::file_size(sigPath) > signature_limits::MaxText)
+                throw ESignatureError("no signature file " + sigPath.string());
+            VerifyRelease(ReadWholeFile(sigPath), {index.size(), crypto.Sha256(index)}, options.keys, crypto);
+        } catch (const ESignatureError& error) {
+            report.Error(std::string("the delta index is not signed: ") + error.what() +
+                         "; a build with a key fetches every file whole");
+            return;
+        }
+    }
+    std::vector<DeltaEntry> entries;
+    try {
+        entries = ParseDeltaIndex(index);
+    } catch (const EDeltaIndexError& error) {
+        report.Error(indexPath.string() + ": " + error.what() + "; every file is fetched whole");
+        return;
+    }
+    const CodePage codePage(options.codePage);
+    std::size_t withoutReference = 0;
+    for (const DeltaEntry& entry : entries) {
+        ++outcome.deltas;
+        const fs::path path = files / DeltaPathOf(entry);
+        const std::string where = "the delta " + path.string() + " for " + EscapeSignedName(entry.name);
+        const auto file = accepted.find(entry.name);
+        if (file == accepted.end()) {
+            report.Error(where + ": the manifest has the utility fetch no such file");
+            continue;
+        }
+        if (file->second.size != entry.resultSize || file->second.sha256 != entry.resultSha256) {
+            report.Error(where + ": it makes another file than the one served");
+            continue;
+        }
+        if (!fs::is_regular_file(path)) {
+            report.Error(where + ": no such file");
+            continue;
+        }
+        const std::string delta = ReadWholeFile(path);
+        if (delta.size() != entry.deltaSize || crypto.Sha256(delta) != entry.deltaSha256) {
+            report.Error(where + ": not the size and SHA-256 the index gives");
+            continue;
+        }
+        const auto served = ServerPathOf(serverRoot, entry.name, codePage);
+        const fs::path relative = served ? fs::relative(*served, files / "updates") : fs::path();
+        bool applied = false;
+        for (const fs::path& folder : options.deltasFrom) {
+            const fs::path reference = folder / relative;
+            if (relative.empty() || !fs::is_regular_file(reference)) continue;
+            const std::string bytes = ReadWholeFile(reference);
+            if (bytes.size() != entry.refSize || crypto.Sha256(bytes) != entry.refSha256) continue;
+            try {
+                if (crypto.Sha256(ApplyDelta(bytes, delta, entry)) != entry.resultSha256)
+                    report.Error(where + ": decodes to other bytes");
+                else
+                    ++outcome.deltasApplied;
+            } catch (const EDeltaError& error) {
+                report.Error(where + ": " + error.what());
+            }
+            applied = true;
+            break;
+        }
+        if (!applied) ++withoutReference;
+    }
+    report.Progress("deltas: " + std::to_string(outcome.deltasApplied) + " of " + std::to_string(entries.size()) +
+                    " applied to their reference; " + std::to_string(withoutReference) +
+                    " whose reference no --deltas-from folder holds");
+}
+
 }  // namespace
 
 void CheckGzipBeside(const ServedFile& file, Report& report, TreeSize& size) {
@@ -171,6 +257,7 @@ VerifyOutcome VerifyTree(const fs::path& serverRoot, const VerifyOptions& option
     numbers.Add(contents.release, 1);
     const std::vector<ServedFileCheck> checks = ServedFileChecks();
     std::set<std::string> seen;
+    std::map<std::string, FileFacts> accepted;  // by manifest name, for the deltas
     std::size_t line = 3;
     for (const ManifestEntry& entry : contents.handled) {
         numbers.Add(entry.release, line + 1);
@@ -200,7 +287,9 @@ VerifyOutcome VerifyTree(const fs::path& serverRoot, const VerifyOptions& option
         const ServedFile served{entry.name, *path,
                                 signedFile ? FileFacts{signedFile->size, signedFile->sha256} : found};
         for (const ServedFileCheck& check : checks) check(served, report, outcome.size);
+        accepted.emplace(entry.name, served.accepted);
     }
+    CheckDeltas(serverRoot, accepted, options, report, outcome);
     numbers.Tell(report);
     outcome.good = report.Errors() == errorsBefore;
     return outcome;

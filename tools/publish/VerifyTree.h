@@ -3,7 +3,7 @@
 // utility's own code for each step: the signature file and its signatures, the manifest
 // read line by line, its release numbers under either decimal symbol, each file it has
 // the utility fetch (the name, the size and SHA-256 signed), and what else the server
-// may send in a file's place (its .gz). Every problem is named on the report; the tree
+// may send in a file's place (its .gz, its deltas and their signed index). Every problem is named on the report; the tree
 // is good only when an update from it would land.
 #include <filesystem>
 #include <functional>
@@ -20,6 +20,9 @@ namespace zendral::publish {
 struct VerifyOptions {
     std::vector<PublicKeyPoint> keys;  // the keys a build carries; none: a build without a key
     unsigned codePage = 1252;
+    // Earlier product folders, as installed: each delta whose reference one holds is
+    // applied and compared with its file.
+    std::vector<std::filesystem::path> deltasFrom;
 };
 
 // A file the server holds for the utility, and what the utility will accept as it: in a
@@ -47,6 +50,8 @@ struct VerifyOutcome {
     bool good = false;    // no problem was found: an update from this tree would land
     std::string release;  // the manifest's first line
     TreeSize size;        // of the product files and their .gz files
+    std::size_t deltas = 0;         // deltas the index names
+    std::size_t deltasApplied = 0;  // of them, applied to their reference and found right
 };
 
 VerifyOutcome VerifyTree(const std::filesystem::path& serverRoot, const VerifyOptions& options, Report& report);

@@ -126,6 +126,13 @@ std::uint64_t SignedUpdate::SignedSize(const std::string& manifestName) const {
     return file->size;
 }
 
+FileFacts SignedUpdate::SignedFacts(const std::string& manifestName) const {
+    if (!release_) throw ESignatureError("the release was not verified");
+    const SignedFile* file = release_->Find(manifestName);
+    if (file == nullptr) throw ESignatureError("a file the manifest names is not signed");
+    return {file->size, file->sha256};
+}
+
 void SignedUpdate::CheckFile(const std::string& manifestName, const FileFacts& facts) const {
     if (!release_) throw ESignatureError("the release was not verified");
     release_->CheckFile(manifestName, facts);

@@ -51,6 +51,9 @@ public:
     // No keys: nothing is checked.
     explicit SignedUpdate(std::span<const PublicKeyPoint> keys) : keys_(keys) {}
     bool Enabled() const { return !keys_.empty(); }
+    std::span<const PublicKeyPoint> Keys() const { return keys_; }
+    // The signed size and SHA-256 of `manifestName`; raises unless it is signed.
+    FileFacts SignedFacts(const std::string& manifestName) const;
 
     // Fetches the signature file with `download` as `signatureDownload` says (its
     // target a helper file, removed again; never resumed, its body read here) and

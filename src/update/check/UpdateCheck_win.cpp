@@ -8,6 +8,7 @@
 
 #include "AnsiText.h"
 #include "CheckLog_win.h"
+#include "DeltaFetch_win.h"
 #include "DecimalSymbol.h"
 #include "Errors.h"
 #include "FileAccess_win.h"
@@ -221,6 +222,22 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
     // A staged file that failed its check at the commit: never continued.
     std::optional<std::wstring> refused;
     std::size_t held = 0;
+    DeltaFetch deltas(
+        download_, signedUpdate_.Keys(), serverUrl_, state_.ProductFolder + kSignatureDownload,
+        [this](std::wstring url, std::wstring target) { return DownloadOf(std::move(url), std::move(target)); },
+        [this] { ui_.KeepAnswering(); });
+    // What the deltas did goes into the log line, however the update ends.
+    struct NoteDeltas {
+        const DeltaFetch& deltas;
+        Ending& ending;
+        ~NoteDeltas() {
+            if (deltas.PatchedFiles() == 0 && deltas.Failures().empty()) return;
+            std::wstring note = L"deltas: " + std::to_wstring(deltas.PatchedFiles()) + L" files from " +
+                                std::to_wstring(deltas.DeltaBytes()) + L" bytes";
+            if (!deltas.Failures().empty()) note += L"; fetched whole: " + WidenAnsi(deltas.Failures());
+            ending.reason = ending.reason.empty() ? note : ending.reason + L"; " + note;
+        }
+    } noteDeltas{deltas, ending_};
     try {
         const ClosedOnExit closed(manifest);
         if (signedUpdate_.Enabled())
@@ -246,20 +263,35 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             WrittenFile written;
             fileDownload.written = &written;
             std::optional<DownloadHasher> hasher;
+            std::optional<FileFacts> signedFacts;
             if (signedUpdate_.Enabled()) {
                 fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
-                fileDownload.body = &hasher.emplace(fileDownload.target);
+                signedFacts = signedUpdate_.SignedFacts(fileName);
             }
             ui_.SetCurrentFile(messages::Downloading + target);
-            if (hasher) SignedUpdate::FetchSigned(download_, fileDownload);
-            else download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
-            if (!hasher) {
+            // A kept part of its whole download is continued rather than patched over.
+            std::optional<DeltaFetch::Patched> patched;
+            if (!transaction.MayHaveRecord(name) || !ReadPartRecord(fileDownload.target))
+                patched = deltas.TryPatch(fileName, target, fileDownload.target, fileDownload.targetFinal, signedFacts);
+            std::optional<FileFacts> facts;
+            if (patched) {
+                written = patched->written;
+                opened = std::move(patched->opened);
+                facts = patched->facts;
+            } else if (signedFacts) {
+                fileDownload.body = &hasher.emplace(fileDownload.target);
+                SignedUpdate::FetchSigned(download_, fileDownload);
+                facts = hasher->Finish();
+            } else {
+                download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
+            }
+            if (!signedFacts) {
                 transaction.Downloaded(name, written, std::move(opened));
             } else {
                 // Checked against its own entry: of two spellings of one file, the
                 // later download is the one that lands.
                 try {
-                    signedUpdate_.CheckFile(fileName, hasher->Finish());
+                    signedUpdate_.CheckFile(fileName, *facts);
                 } catch (const ESignatureError&) {
                     opened.Reset();
                     try {
@@ -273,7 +305,7 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
                 // that nobody writes to it meanwhile) or, beyond the bound or with a kept
                 // start read by its name, read again as it is moved in.
                 UniqueFileHandle checked;
-                if (!hasher->Resumed() && held < kMostHeldDownloads) {
+                if (!(hasher && hasher->Resumed()) && held < kMostHeldDownloads) {
                     checked = std::move(opened);
                     ++held;
                 }
