@@ -437,26 +437,9 @@ def main():
         "built; the alternatives change only that constant, or write on a second thread." % args.buffer_size,
     ]
     if job_results:
-        notes.insert(1, "The update through the window (rows 0): ZendralUpdate.exe, built for this nginx, runs under "
-                     "Xvfb; each round writes the installed release 5.0 afresh (every file of the case in an older "
-                     "version), presses Check For Updates, answers the first box, and `zdriver time-update` chooses "
-                     "version.txt in the open-file dialog and presses Open: the time runs from Open to the final "
-                     "box, commit included; the files are checked afterwards. Meanwhile a thread of zdriver sends "
-                     "WM_NULL to the main window every 25 ms (SendMessageTimeout) and keeps the longest wait for "
-                     "the answer; on the slow server only that is measured. Beside each round: curl fetching every "
-                     "file over one kept-alive connection "
-                     "(`-K`), then an fsync of each file it wrote; bench_winsock fetching them over one kept-alive "
-                     "Winsock connection under the same Wine, each file written, flushed (FlushFileBuffers) and "
-                     "closed: the floor; for the cases of many files, bench_wininet: the same WinINet calls as the "
-                     "utility's download (one asynchronous session, its request flags, headers and timeouts, "
-                     "InternetQueryDataAvailable and InternetReadFile into 256 KB), each file written, flushed and "
-                     "closed, nothing else; URLDownloadToFileW, one call a file (sampled once for 1,000 files, not "
-                     "for 4,000). Ratios are of speeds (reference seconds over the utility's), round by round; a "
-                     "case stops taking rounds once its updates took %d s in all. The signed rows run the same "
-                     "update, round by round, by the build above and by one with a key (made for the run by "
-                     "`zendral-publish keygen`) built in, the release signed with it by `zendral-publish sign`; "
-                     "which build goes first alternates by round; the ratio is of speeds, the keyed build's over "
-                     "the other's." % job.CASE_BUDGET_SECONDS)
+        notes.insert(1, "Rows 0, the whole update through the window, their references and goals: "
+                     "[README.md](README.md). A case stopped taking rounds once its updates took %d s in all."
+                     % job.CASE_BUDGET_SECONDS)
     if args.app_note:
         notes.append(args.app_note)
     for hang in HUNG:
@@ -475,9 +458,9 @@ def main():
         json.dump({"job": job_results, "downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
 
     with open(args.results, "w", encoding="utf-8") as f:
-        f.write("`%s` (after `bash scripts/setup.sh`) builds its own programs into `build/bench`, serves the test "
-                "files from its own nginx on 127.0.0.1, runs everything in a fresh Wine prefix under Xvfb, and "
-                "rewrites this file.\n\n" % args.command)
+        f.write("# Latest figures\n\nFrom one run of `%s`, which rewrites this file; the method, the cases "
+                "and the goals are in [README.md](README.md), the history in [PROFILE.md](PROFILE.md).\n\n"
+                % args.command)
         f.write("\n".join(table) + "\n\n")
         f.write("\n\n".join(notes) + "\n\n")
         f.write("In detail: the whole update through the window (medians; ratios are medians of the round-by-round "
