@@ -159,32 +159,41 @@ TEST(PlanUndo, ActsOnlyOnWhatItCanProve) {
     const JournalEntry added{L"fresh.dll", false, {}, newFile};
     const std::optional<FileIdentity> none;
     const char* kMissing = "the previous version of an updated file is missing";
+    const char* kNotPrevious = "the backup of an updated file is not its previous version";
     const char* kNeither = "an updated file is neither its old nor its new version";
+    // This build's backups are the previous version itself; only earlier builds, beside
+    // the target, kept a copy where the volume had no second names.
+    constexpr JournalLayout kStaged = JournalLayout::Staged, kEarlier = JournalLayout::BesideTarget;
     const struct {
         const char* state;
+        JournalLayout layout;
         const JournalEntry& entry;
         std::optional<FileIdentity> target, backup;
         bool keepNew, restore, remove;
         const char* refusal;
     } cases[] = {
-        {"moved: new in place, old kept", replaced, newFile, oldFile, true, true, false, nullptr},
-        {"moved, old kept as a copy", replaced, newFile, copyOfOld, true, true, false, nullptr},
-        {"kept, not yet moved", replaced, oldFile, oldFile, false, false, true, nullptr},
-        {"never kept", replaced, oldFile, none, false, false, false, nullptr},
-        {"half undone: target free", replaced, none, oldFile, false, true, false, nullptr},
-        {"undone from a copy before", replaced, copyOfOld, none, false, false, false, nullptr},
-        {"old missing everywhere", replaced, none, none, false, false, false, kMissing},
-        {"new in place, backup gone", replaced, newFile, none, true, false, false, kMissing},
-        {"torn copy as backup", replaced, newFile, shortCopy, true, false, false, kMissing},
-        {"someone else's file at the target", replaced, stranger, oldFile, false, false, false, kNeither},
-        {"added file in place", added, newFile, none, true, false, false, nullptr},
-        {"added file not yet moved", added, none, none, false, false, false, nullptr},
+        {"moved: new in place, old kept", kStaged, replaced, newFile, oldFile, true, true, false, nullptr},
+        {"moved, another file of the old size as backup", kStaged, replaced, newFile, stranger, true, false, false,
+         kNotPrevious},
+        {"half undone, another file of the old size as backup", kStaged, replaced, none, stranger, false, false, false,
+         kNotPrevious},
+        {"earlier build: moved, old kept as a copy", kEarlier, replaced, newFile, copyOfOld, true, true, false, nullptr},
+        {"earlier build: torn copy as backup", kEarlier, replaced, newFile, shortCopy, true, false, false, kNotPrevious},
+        {"kept, not yet moved", kStaged, replaced, oldFile, oldFile, false, false, true, nullptr},
+        {"never kept", kStaged, replaced, oldFile, none, false, false, false, nullptr},
+        {"half undone: target free", kStaged, replaced, none, oldFile, false, true, false, nullptr},
+        {"undone from a copy before", kEarlier, replaced, copyOfOld, none, false, false, false, nullptr},
+        {"old missing everywhere", kStaged, replaced, none, none, false, false, false, kMissing},
+        {"new in place, backup gone", kStaged, replaced, newFile, none, true, false, false, kMissing},
+        {"someone else's file at the target", kStaged, replaced, stranger, oldFile, false, false, false, kNeither},
+        {"added file in place", kStaged, added, newFile, none, true, false, false, nullptr},
+        {"added file not yet moved", kStaged, added, none, none, false, false, false, nullptr},
         // The staging file went missing for another reason: the target is not the
         // download, so it stays where it is.
-        {"another file where an added one goes", added, stranger, none, false, false, false, nullptr},
+        {"another file where an added one goes", kStaged, added, stranger, none, false, false, false, nullptr},
     };
     for (const auto& c : cases) {
-        const UndoSteps steps = PlanUndo(c.entry, c.target, c.backup);
+        const UndoSteps steps = PlanUndo(c.entry, c.target, c.backup, c.layout);
         EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
         EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
         EXPECT_EQ(steps.removeBackup, c.remove) << c.state;
@@ -210,9 +219,12 @@ TEST(PlanUndo, FileUnchangedByTheReleaseStaysWhenKnownByContent) {
         {"kept aside, target free", none, same, false, true, false, nullptr},
         {"someone else's file at the target", other, same, false, false, false,
          "an updated file is neither its old nor its new version"},
+        // The same size with other bytes is not the previous version.
+        {"kept aside, another file of its size as backup", none, other, false, false, false,
+         "the backup of an updated file is not its previous version"},
     };
     for (const auto& c : cases) {
-        const UndoSteps steps = PlanUndo(unchanged, c.target, c.backup);
+        const UndoSteps steps = PlanUndo(unchanged, c.target, c.backup, JournalLayout::Staged);
         EXPECT_EQ(steps.keepNewAsPart, c.keepNew) << c.state;
         EXPECT_EQ(steps.restoreBackup, c.restore) << c.state;
         EXPECT_EQ(steps.removeBackup, c.remove) << c.state;

@@ -628,4 +628,56 @@ TEST_F(CrashConsistencyTest, JournalByContentIsUndoneThoughMovesRenumberedTheFil
     }
 }
 
+// A backup swapped for another file of the same size while a killed commit waits to be
+// undone (by number: killed right after its first move, a.dll's backup is its old
+// version under a second name; by content: a journal as a volume that renumbers files
+// would leave it): the undo refuses it, so the check ends with the reason and nothing
+// of the planted file is installed.
+TEST_F(CrashConsistencyTest, BackupOfTheRightSizeButAnotherFileIsNeverRestored) {
+    const std::string planted = "evil!";  // as long as "old a"
+    for (const bool byContent : {false, true}) {
+        SCOPED_TRACE(byContent ? "by content" : "by number");
+        InstallOldRelease();
+        const transaction::Paths a = transaction::PathsOf(product.Path(), L"a.dll");
+        if (!byContent) {
+            const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), [](const std::wstring& step) {
+                const std::wstring line = step.substr(0, step.find_last_not_of(L"\r\n") + 1);
+                return line.starts_with(L"moved ") && line.ends_with(L"\\a.dll");
+            });
+            ASSERT_TRUE(killed.killed);
+        } else {
+            MakeFolders(transaction::FolderPartOf(a.backup));
+            JournalEntry entry;
+            entry.name = L"a.dll";
+            entry.hadPrevious = true;
+            entry.previous = ContentAt(a.target, "old a");
+            WriteBytes(a.staging, newA);
+            entry.next = ContentAt(a.staging, newA);
+            product.Write(L"zupdate.journal", EncodeJournal({entry}, JournalLayout::Staged, IdentityKind::Content));
+            ASSERT_TRUE(MoveFileW(a.target.c_str(), a.backup.c_str()));
+            ASSERT_TRUE(MoveFileW(a.staging.c_str(), a.target.c_str()));
+        }
+        ASSERT_TRUE(product.Has(L"zupdate.journal"));
+        ASSERT_EQ(ReadBytes(a.backup), "old a");
+        // Made while the old version still exists, so that it can't be given its freed number.
+        product.Write(L"planted", planted);
+        ASSERT_TRUE(DeleteFileW(a.backup.c_str()));
+        ASSERT_TRUE(MoveFileW((product / L"planted").c_str(), a.backup.c_str()));
+
+        CheckRun offline;
+        offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+        ASSERT_EQ(offline.ui.messages.size(), 2u);
+        EXPECT_TRUE(offline.ui.messages[1].starts_with(ProblemGettingUpdates)) << Narrow(offline.ui.messages[1]);
+        EXPECT_NE(product.Read(L"a.dll"), planted);
+        EXPECT_EQ(product.Read(L"version.txt"), kInstalled);
+        EXPECT_TRUE(product.Has(L"zupdate.journal"));
+        // Left where it was planted, and nowhere else.
+        for (const std::wstring& file : product.Files())
+            if (product.Read(file) == planted) {
+                EXPECT_EQ(product / file, a.backup) << Narrow(file);
+            }
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace zendral::test

@@ -601,3 +601,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedAfterCheck, ::testing::ValuesIn(kChangedA
 
 }  // namespace
 }  // namespace zendral::test
+
+namespace zendral::test {
+namespace {
+
+// A file of the release swapped in the staging folder while the commit runs, after its
+// first move and right before that file's own: renamed aside, and a file of the same
+// size with one byte changed put under its name. Under Wine a move through the handle
+// that found the download moves whatever is under its name by then, so only a look at
+// what landed on the target tells. The check runs in a child stopped by this process at
+// each step it marks; the swap is made at the step that follows the entry's backup.
+struct SwappedInCommitRow {
+    const char* name;
+    const wchar_t* staged;  // the product file whose download is swapped; none: the manifest
+    bool resumed;           // the download continues a part a first check kept
+    bool signedBuild;
+};
+
+void PrintTo(const SwappedInCommitRow& row, std::ostream* out) { *out << row.name; }
+
+class SwappedInCommit : public SignedCheck, public ::testing::WithParamInterface<SwappedInCommitRow> {};
+
+const SwappedInCommitRow kSwappedInCommitRows[] = {
+    {"HeldDownload", L"data\\prices.csv", false, true},
+    {"ResumedDownload", L"data\\big.bin", true, true},
+    {"Manifest", nullptr, false, true},
+    {"UnsignedDownload", L"data\\prices.csv", false, false},
+};
+
+TEST_P(SwappedInCommit, IsNeverInstalled) {
+    const SwappedInCommitRow& row = GetParam();
+    const std::optional<std::vector<PublicKeyPoint>> keys =
+        row.signedBuild ? BuiltIn() : std::vector<PublicKeyPoint>{};
+    if (row.resumed) {
+        site.Fault(L"files/updates/data/big.bin", "drop 1060000");
+        EXPECT_EQ(Run(keys), (std::vector<std::wstring>{LocateVersionFile, FetchCouldNotConnect}));
+        ASSERT_TRUE(product.Has(KeptPartNameOf(L"data\\big.bin")));
+        site.ClearFault(L"files/updates/data/big.bin");
+    }
+    const std::wstring target = row.staged ? row.staged : L"version.txt";
+    const std::wstring staged = row.staged ? KeptPartNameOf(row.staged) : L"newversion.txt";
+    std::wstring aside = KeptPartNameOf(kFiles[0]);
+    aside.insert(aside.size() - std::wcslen(L".part"), L"-aside");
+    std::string foreign;
+    bool firstMoved = false;
+    const ChildOutcome outcome = RunCheckInChild(
+        product.Path(), site.Url(),
+        [&](const std::wstring& step) {
+            const std::wstring line = step.substr(0, step.find_last_not_of(L"\r\n") + 1);
+            if (line.starts_with(L"moved ")) firstMoved = true;
+            if (firstMoved && foreign.empty() && line.starts_with(L"kept ") && line.ends_with(L"\\" + target)) {
+                EXPECT_EQ(ChangeFile(product / staged, Change::Swapped, 6, product / aside), 0u);
+                foreign = product.Read(staged);
+            }
+            return false;
+        },
+        row.signedBuild ? Fixture(L"keys/current.pub") : L"");
+    ASSERT_FALSE(foreign.empty()) << "the swap was never made";
+    EXPECT_EQ(outcome.faultAddress, nullptr) << "the check died";
+    EXPECT_EQ(outcome.messages, (std::vector<std::wstring>{LocateVersionFile, row.signedBuild ? SignatureCheckFailed
+                                                                                             : FetchCouldNotConnect}));
+    for (const std::wstring& file : product.Files())
+        EXPECT_NE(product.Read(file), foreign) << "the swapped-in file stayed as " << Narrow(file);
+    ExpectOldRelease();
+
+    EXPECT_EQ(Run(keys), (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    ExpectNewRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwappedInCommit, ::testing::ValuesIn(kSwappedInCommitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zendral::test

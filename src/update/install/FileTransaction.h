@@ -77,7 +77,10 @@ public:
     // opened without write sharing and checked through that handle (the fetched manifest
     // with `manifestCheck`); held until it is in place, so that a file changed or put
     // under its name since its check is never moved in. A file found changed is checked
-    // all the same, so that changed bytes fail as their check says.
+    // all the same, so that changed bytes fail as their check says. After its move, the
+    // file at the target must be the one checked (or, unsigned, the one its download
+    // wrote): a move can carry in whatever was put under the staged name meanwhile, and
+    // then the commit fails and is undone, that file set aside.
     void Commit(const std::function<void()>& onStep = {}, const StagedCheck& manifestCheck = {});
 
     // Undoes a commit that was cut short, or finishes one that was made, from the

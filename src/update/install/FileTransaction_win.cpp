@@ -12,6 +12,7 @@
 #include "FileNames.h"
 #include "FolderFlush_win.h"
 #include "JournalFiles_win.h"
+#include "LandedFiles_win.h"
 #include "OwnFiles_win.h"
 #include "PartRecord.h"
 #include "Paths_win.h"
@@ -46,7 +47,8 @@ FileIdentity FlushAndIdentify(const std::wstring& staging, Patience& patience, C
 }
 
 // Moves the new version in: the staged file `staged` has open, with the right to move
-// it, so that the file moved is the one identified, whatever its name leads to by now.
+// it. Windows moves that very file; Wine moves whatever stands under its name by then,
+// so the commit looks at what landed afterwards (ConfirmLanded).
 // The previous version first gets a second name, its backup name in the staging folder,
 // and the new version then takes the target's name by one rename: the name is never
 // missing, which under Wine spares a scan of the whole folder for each file. Windows
@@ -257,6 +259,9 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
     FlushFoldersOf(folder_, paths);
     Trace(L"journal written");
     bool marking = false;  // from then on the done mark may be on disk
+    // A file this commit moved in that was not the one checked, and where.
+    std::optional<FileIdentity> landed;
+    std::size_t landedAt = 0;
     try {
         {
             // Gone before anything is undone: it holds staged files open.
@@ -265,15 +270,17 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
                 CheckTargetFolder(folder_, folderFinal_, paths[i]);
                 std::optional<StagedNow> opened = ahead.Take(i);
                 StagedNow staged = opened ? std::move(*opened) : OpenStaged(paths[i].staging, patience, identities);
-                UniqueFileHandle held =
-                    i < names_.size() ? HoldChecked(paths[i].staging, entries[i].next, staged.identity, checks_[i],
-                                                    std::move(checked_[i]), patience, identities)
-                                      : HoldChecked(paths[i].staging, entries[i].next, staged.identity, manifestCheck,
-                                                    {}, patience, identities);
-                // The file identified is the one moved, whatever was put under its name meanwhile.
+                const StagedCheck& check = i < names_.size() ? checks_[i] : manifestCheck;
+                UniqueFileHandle held = HoldChecked(paths[i].staging, entries[i].next, staged.identity, check,
+                                                    i < names_.size() ? std::move(checked_[i]) : UniqueFileHandle{},
+                                                    patience, identities);
                 MoveIn(folder_, folderFinal_, paths[i], staged.file.Get(), entries[i].hadPrevious, patience);
                 ahead.CloseBehind(std::move(staged.file));
                 ahead.CloseBehind(std::move(held));
+                // What was moved is whatever stood under the staged name by then: only
+                // the target tells whether it is the file checked.
+                landedAt = i;
+                ConfirmLanded(paths[i].target, entries[i].next, check, patience, identities, landed);
                 Step(onStep);
             }
         }
@@ -289,6 +296,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
         // go, every file is in place, and the commit is left for the next check to finish.
         if (marking && !RemovedMark(folder_ + kDoneMark, patience)) throw;
         try {
+            if (landed) SetAsideLanded(folder_, folderFinal_, paths[landedAt].target, *landed, kind, patience);
             UndoAll(folder_, folderFinal_, JournalLayout::Staged, kind, entries, patience);
             FlushFoldersOf(folder_, paths);  // the undo on disk before its journal goes
             patience.DeleteIfPresent(folder_ + kJournal);

@@ -99,7 +99,7 @@ HelperNames BesideTargetHelperNames(std::wstring_view name) {
 // missing, so that undoing never moves or removes a file the commit did not make, and
 // repeating it after it was cut short itself finds its own work done.
 UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
-                   const std::optional<FileIdentity>& backup) {
+                   const std::optional<FileIdentity>& backup, JournalLayout layout) {
     UndoSteps steps;
     steps.keepNewAsPart = target && *target == entry.next;
     if (!entry.hadPrevious) return steps;  // whatever else is there is not the commit's
@@ -112,9 +112,13 @@ UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>&
     }
     const bool targetFree = !target || steps.keepNewAsPart;
     if (targetFree) {
-        // A copy made where links are unsupported has an identity of its own: its size
-        // must still be the previous version's.
-        if (backup && backup->size == entry.previous.size) steps.restoreBackup = true;
+        // The previous version renamed or given a second name keeps its identity; only
+        // an earlier build's copy has one of its own, and then its size must still be
+        // the previous version's.
+        const bool previous = backup && (layout == JournalLayout::BesideTarget ? backup->size == entry.previous.size
+                                                                              : *backup == entry.previous);
+        if (previous) steps.restoreBackup = true;
+        else if (backup) steps.refusal = "the backup of an updated file is not its previous version";
         else steps.refusal = "the previous version of an updated file is missing";
     } else if (*target == entry.previous) {
         steps.removeBackup = backup.has_value();

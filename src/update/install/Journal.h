@@ -81,8 +81,12 @@ struct UndoSteps {
     bool removeBackup = false;       // the target is the previous version again: the backup goes
     const char* refusal = nullptr;   // what is found is not what the journal says could be there
 };
+// A backup is restored only when it is the previous version as the journal recorded it
+// (its number, or its size and SHA-256 by content); in `layout` BesideTarget, where
+// earlier builds kept a copy when the volume had no second names, a file of the
+// previous version's size passes for that copy.
 UndoSteps PlanUndo(const JournalEntry& entry, const std::optional<FileIdentity>& target,
-                   const std::optional<FileIdentity>& backup);
+                   const std::optional<FileIdentity>& backup, JournalLayout layout);
 
 // Identities by content exist only in the Staged layout; asking for them with another
 // raises std::invalid_argument.

@@ -46,7 +46,7 @@ void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLa
     const Paths paths = PathsOf(folder, entry.name, layout);
     for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup}) CheckFolderInside(folderFinal, *path);
     const UndoSteps steps =
-        PlanUndo(entry, Identify(paths.target, patience, kind), Identify(paths.backup, patience, kind));
+        PlanUndo(entry, Identify(paths.target, patience, kind), Identify(paths.backup, patience, kind), layout);
     if (steps.refusal) throw EJournalRefused(steps.refusal);
     if (steps.keepNewAsPart) patience.MoveReplacing(paths.target, paths.staging);  // the download stays for next time
     if (steps.restoreBackup) patience.MoveReplacing(paths.backup, paths.target);
@@ -59,8 +59,8 @@ void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLa
 
 }  // namespace
 
-void SetAside(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& path,
-              Patience& patience) {
+std::wstring SetAside(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& path,
+                      Patience& patience) {
     const auto found = Look(path, patience);
     if (!found) throw EInOutError(ERROR_FILE_NOT_FOUND);
     const std::wstring oldCopies = folder + kOldCopiesFolder + L"\\";
@@ -71,10 +71,11 @@ void SetAside(const std::wstring& folder, const std::wstring& folderFinal, const
     const std::string index = Uint64ToHex(found->identity.index);
     const std::wstring name = oldCopies + std::wstring(index.begin(), index.end());
     for (int attempt = 0;; ++attempt) {
+        const std::wstring aside = attempt == 0 ? name : name + L"-" + std::to_wstring(attempt);
         try {
-            patience.MoveNotReplacing(path, attempt == 0 ? name : name + L"-" + std::to_wstring(attempt));
+            patience.MoveNotReplacing(path, aside);
             Trace(L"set aside " + path);
-            return;
+            return aside;
         } catch (const EInOutError& error) {
             const bool taken = error.Code() == ERROR_ALREADY_EXISTS || error.Code() == ERROR_FILE_EXISTS;
             if (!taken || attempt == 9) throw;

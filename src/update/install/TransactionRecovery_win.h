@@ -23,9 +23,9 @@ struct Leftovers {
 
 // Moves the file at `path` among the old copies awaiting removal, which only the
 // clean-up of the staging folder looks at: what can be renamed but not removed now, a
-// running program's file. Raises when nothing is there.
-void SetAside(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& path,
-              Patience& patience);
+// running program's file. Raises when nothing is there; gives where it went.
+std::wstring SetAside(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& path,
+                      Patience& patience);
 
 // Puts every entry back, the last first, telling files apart by `kind` as the journal
 // did. Safe to repeat after it was cut short itself.
