@@ -44,6 +44,9 @@ constexpr std::uint64_t kMostUnsignedManifest = 64u << 20;
 // hard limit of 4,096, the least a desktop commonly has): this leaves most of that to
 // the rest.
 constexpr std::size_t kMostHeldDownloads = 1024;
+// Held files let go when opens fail for want of descriptors: enough for the commit's
+// own opens (its look-ahead and flush queue included) and for the files still to come.
+constexpr std::size_t kDescriptorsSpared = 160;
 
 class EUnsafeFileName : public std::runtime_error {
 public:
@@ -218,6 +221,88 @@ void UpdateCheck::WriteLogLine() const {
                                             ToUtf8(ending_.reason)});
 }
 
+// Fetches one file of the release into the staging folder and, signed, checks it and
+// holds it open for the commit while fewer than `mostHeld` are `held`.
+void UpdateCheck::FetchFile(FileTransaction& transaction, DeltaFetch& deltas, const std::string& fileName,
+                            const std::string& release, std::size_t& held, std::size_t mostHeld,
+                            std::optional<std::wstring>& refused) {
+    const std::wstring name = WidenAnsi(fileName);
+    const std::wstring target = ProductFilePath(state_.ProductFolder, name);
+    DownloadOptions fileDownload = DownloadOf(serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name)),
+                                              transaction.StagingPathFor(name));
+    fileDownload.resume =
+        ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
+    // Left open and not yet flushed: the transaction flushes it off this thread,
+    // before its journal names it, while the next files download.
+    UniqueFileHandle opened;
+    fileDownload.keepOpen = &opened;
+    fileDownload.volumeFolder = state_.ProductFolder;  // the staging folder is a plain folder of it
+    // Checked where the staging folder was made: its folder need not be looked up for each file.
+    fileDownload.targetFinal = transaction.StagingFinalPathOf(name);
+    WrittenFile written;
+    fileDownload.written = &written;
+    std::optional<DownloadHasher> hasher;
+    std::optional<FileFacts> signedFacts;
+    if (signedUpdate_.Enabled()) {
+        fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
+        signedFacts = signedUpdate_.SignedFacts(fileName);
+    }
+    ui_.SetCurrentFile(messages::Downloading + target);
+    // A kept part of its whole download is continued rather than patched over.
+    std::optional<DeltaFetch::Patched> patched;
+    if (!transaction.MayHaveRecord(name) || !ReadPartRecord(fileDownload.target))
+        patched = deltas.TryPatch(fileName, target, fileDownload.target, fileDownload.targetFinal, signedFacts);
+    std::optional<FileFacts> facts;
+    if (patched) {
+        written = patched->written;
+        opened = std::move(patched->opened);
+        facts = patched->facts;
+    } else if (signedFacts) {
+        fileDownload.body = &hasher.emplace(fileDownload.target);
+        SignedUpdate::FetchSigned(download_, fileDownload);
+        facts = hasher->Finish();
+    } else {
+        download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
+    }
+    if (!signedFacts) {
+        transaction.Downloaded(name, written, std::move(opened));
+        return;
+    }
+    // Checked against its own entry: of two spellings of one file, the
+    // later download is the one that lands.
+    try {
+        signedUpdate_.CheckFile(fileName, *facts);
+    } catch (const ESignatureError&) {
+        opened.Reset();
+        try {
+            TDownLoadURL::DiscardPart(fileDownload.target);  // never continued
+        } catch (const std::exception&) {
+            // The record went first: what stays is never continued.
+        }
+        throw;
+    }
+    // What was checked is what lands: held from the check to the move (so
+    // that nobody writes to it meanwhile) or, beyond the bound or with a kept
+    // start read by its name, read again as it is moved in.
+    UniqueFileHandle checked;
+    if (!(hasher && hasher->Resumed()) && held < mostHeld) {
+        checked = std::move(opened);
+        ++held;
+    }
+    transaction.Downloaded(name, written, std::move(opened));
+    transaction.CheckAtCommit(
+        name,
+        [this, fileName, staged = fileDownload.target, &refused](const StagedRead& read) {
+            try {
+                signedUpdate_.CheckStaged(fileName, read);
+            } catch (const ESignatureError&) {
+                refused = staged;
+                throw;
+            }
+        },
+        std::move(checked));
+}
+
 void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
     // A staged file that failed its check at the commit: never continued.
     std::optional<std::wstring> refused;
@@ -244,83 +329,25 @@ void UpdateCheck::FetchUpdatedFiles(ManifestFile& manifest) {
             signedUpdate_.RequireRoom(
                 manifest, [this](const std::string& release) { return IsNewerRelease(release, state_.InstalledVersion); },
                 state_.ProductFolder);
-        FileTransaction transaction(state_.ProductFolder);
+        FileTransaction transaction(state_.ProductFolder, [this] { ui_.KeepAnswering(); });
+        std::size_t mostHeld = kMostHeldDownloads;
         ForEachHandledEntry(manifest, [&](const std::string& fileName, const std::string& release) {
             if (!IsNewerRelease(release, state_.InstalledVersion)) return;
-            const std::wstring name = WidenAnsi(fileName);
-            const std::wstring target = ProductFilePath(state_.ProductFolder, name);
-            DownloadOptions fileDownload = DownloadOf(serverUrl_ + L"files/updates/" + WidenAnsi(UrlPathOf(name)),
-                                                      transaction.StagingPathFor(name));
-            fileDownload.resume =
-                ResumeOptions{release, transaction.MayHaveRecord(name), kSmallestRecordedDownload};
-            // Left open and not yet flushed: the transaction flushes it off this thread,
-            // before its journal names it, while the next files download.
-            UniqueFileHandle opened;
-            fileDownload.keepOpen = &opened;
-            fileDownload.volumeFolder = state_.ProductFolder;  // the staging folder is a plain folder of it
-            // Checked where the staging folder was made: its folder need not be looked up for each file.
-            fileDownload.targetFinal = transaction.StagingFinalPathOf(name);
-            WrittenFile written;
-            fileDownload.written = &written;
-            std::optional<DownloadHasher> hasher;
-            std::optional<FileFacts> signedFacts;
-            if (signedUpdate_.Enabled()) {
-                fileDownload.exactBytes = signedUpdate_.SignedSize(fileName);
-                signedFacts = signedUpdate_.SignedFacts(fileName);
-            }
-            ui_.SetCurrentFile(messages::Downloading + target);
-            // A kept part of its whole download is continued rather than patched over.
-            std::optional<DeltaFetch::Patched> patched;
-            if (!transaction.MayHaveRecord(name) || !ReadPartRecord(fileDownload.target))
-                patched = deltas.TryPatch(fileName, target, fileDownload.target, fileDownload.targetFinal, signedFacts);
-            std::optional<FileFacts> facts;
-            if (patched) {
-                written = patched->written;
-                opened = std::move(patched->opened);
-                facts = patched->facts;
-            } else if (signedFacts) {
-                fileDownload.body = &hasher.emplace(fileDownload.target);
-                SignedUpdate::FetchSigned(download_, fileDownload);
-                facts = hasher->Finish();
-            } else {
-                download_.ExecuteTarget(fileDownload);  // bounded by the free space alone
-            }
-            if (!signedFacts) {
-                transaction.Downloaded(name, written, std::move(opened));
-            } else {
-                // Checked against its own entry: of two spellings of one file, the
-                // later download is the one that lands.
+            // Out of descriptors (a hard limit on open files, as containers and services
+            // set; under Wine a process's opens fail long before it holds 1,024): the
+            // latest files held are let go, to be read again at the commit as those
+            // beyond the bound are, no further one is held, and the file is fetched again.
+            for (bool again = false;; again = true) {
                 try {
-                    signedUpdate_.CheckFile(fileName, *facts);
-                } catch (const ESignatureError&) {
-                    opened.Reset();
-                    try {
-                        TDownLoadURL::DiscardPart(fileDownload.target);  // never continued
-                    } catch (const std::exception&) {
-                        // The record went first: what stays is never continued.
-                    }
-                    throw;
+                    FetchFile(transaction, deltas, fileName, release, held, mostHeld, refused);
+                    return;
+                } catch (const EInOutError& error) {
+                    if (error.Code() != ERROR_TOO_MANY_OPEN_FILES || again || held == 0) throw;
+                    const std::size_t letGo = transaction.LetGoOfHeld(kDescriptorsSpared);
+                    held -= letGo;
+                    mostHeld = held;
+                    TraceFailure(L"out of descriptors: " + std::to_wstring(letGo) + L" files no longer held");
                 }
-                // What was checked is what lands: held from the check to the move (so
-                // that nobody writes to it meanwhile) or, beyond the bound or with a kept
-                // start read by its name, read again as it is moved in.
-                UniqueFileHandle checked;
-                if (!(hasher && hasher->Resumed()) && held < kMostHeldDownloads) {
-                    checked = std::move(opened);
-                    ++held;
-                }
-                transaction.Downloaded(name, written, std::move(opened));
-                transaction.CheckAtCommit(
-                    name,
-                    [this, fileName, staged = fileDownload.target, &refused](const StagedRead& read) {
-                        try {
-                            signedUpdate_.CheckStaged(fileName, read);
-                        } catch (const ESignatureError&) {
-                            refused = staged;
-                            throw;
-                        }
-                    },
-                    std::move(checked));
             }
         });
         manifest.Close();

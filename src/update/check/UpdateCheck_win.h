@@ -1,6 +1,8 @@
 #pragma once
 // The update check behind "Check For Updates", and the pass that fetches the changed
 // product files as one transaction.
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,6 +14,8 @@
 
 namespace zendral {
 
+class DeltaFetch;
+class FileTransaction;
 class ManifestFile;
 
 class UpdateCheck {
@@ -39,6 +43,9 @@ private:
     // first line read), closes it, then moves the files and the manifest into place
     // together, or leaves the product as it was. Raises only a cancelled download.
     void FetchUpdatedFiles(ManifestFile& manifest);
+    void FetchFile(FileTransaction& transaction, DeltaFetch& deltas, const std::string& fileName,
+                   const std::string& release, std::size_t& held, std::size_t mostHeld,
+                   std::optional<std::wstring>& refused);
 
     // Shows `message`, and keeps it and the failure behind it for the check's log line.
     void End(const std::wstring& message, const std::wstring& reason = L"");

@@ -9,8 +9,24 @@ namespace {
 
 // The most files waiting for their flush: each holds a descriptor open meanwhile.
 constexpr std::size_t kMostWaiting = 64;
+// How often a wait gives the window its turn.
+constexpr ULONGLONG kTurnMs = 10;
 
 }  // namespace
+
+template <typename Done>
+void BackgroundFlush::Await(const Done& done) {
+    ULONGLONG turn = GetTickCount64();
+    while (!done()) {
+        SleepConditionVariableSRW(&changed_, &lock_, whileWaiting_ ? static_cast<DWORD>(kTurnMs) : INFINITE, 0);
+        // Woken by each flush done, the wait may never time out: turns go by the clock.
+        if (!whileWaiting_ || done() || GetTickCount64() - turn < kTurnMs) continue;
+        ReleaseSRWLockExclusive(&lock_);
+        whileWaiting_();
+        AcquireSRWLockExclusive(&lock_);
+        turn = GetTickCount64();
+    }
+}
 
 BackgroundFlush::~BackgroundFlush() {
     if (!thread_) return;
@@ -40,7 +56,7 @@ void BackgroundFlush::Add(Item item) {
         return;
     }
     const Locked locked(lock_);
-    while (queue_.size() >= kMostWaiting) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    Await([this] { return queue_.size() < kMostWaiting; });
     queue_.push_back(item);
     WakeAllConditionVariable(&changed_);
 }
@@ -49,7 +65,7 @@ void BackgroundFlush::Wait() {
     DWORD failure = 0;
     {
         const Locked locked(lock_);
-        while (!queue_.empty() || busy_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        Await([this] { return queue_.empty() && !busy_; });
         failure = firstFailure_;
         firstFailure_ = 0;
     }

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "FileHandle_win.h"
 #include "HelperThread.h"
@@ -15,7 +17,9 @@ namespace zendral {
 
 class BackgroundFlush {
 public:
-    BackgroundFlush() = default;
+    // `whileWaiting`, when given, runs every few milliseconds of a wait for the thread,
+    // so that the window's thread keeps answering; it must not raise.
+    explicit BackgroundFlush(std::function<void()> whileWaiting = {}) : whileWaiting_(std::move(whileWaiting)) {}
     // Closes what was given to be closed, without flushing what is still waiting: the
     // files of a transaction given up.
     ~BackgroundFlush();
@@ -37,6 +41,11 @@ private:
     };
     void Add(Item item);
     void Work();
+    // With `lock_` held, until `done` holds; the caller's window gets its turns meanwhile.
+    template <typename Done>
+    void Await(const Done& done);
+
+    std::function<void()> whileWaiting_;
 
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;

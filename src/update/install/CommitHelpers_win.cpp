@@ -10,6 +10,8 @@ namespace {
 
 // Staged files opened no further ahead than this: each holds a descriptor.
 constexpr std::size_t kStagedAhead = 32;
+// How often a wait for the helper gives the window its turn.
+constexpr ULONGLONG kTurnMs = 10;
 
 }  // namespace
 
@@ -27,9 +29,9 @@ LookAhead::LookAhead(const std::wstring& folderFinal, CommitIdentities identitie
           }
       }) {}
 
-std::optional<std::optional<FileIdentity>> LookAhead::Take(std::size_t i) {
+std::optional<std::optional<FileIdentity>> LookAhead::Take(std::size_t i, const std::function<void()>& whileWaiting) {
     if (i < from_ || !helper_.Started()) return std::nullopt;
-    helper_.Join();
+    helper_.JoinAnswering(whileWaiting);
     return std::move(found_[i]);
 }
 
@@ -45,12 +47,21 @@ StagedAhead::~StagedAhead() {
     helper_.Join();
 }
 
-std::optional<StagedNow> StagedAhead::Take(std::size_t i) {
+std::optional<StagedNow> StagedAhead::Take(std::size_t i, const std::function<void()>& whileWaiting) {
     if (!helper_.Started()) return std::nullopt;
     const Locked locked(lock_);
     reached_ = i;
     WakeAllConditionVariable(&changed_);
-    while (!slots_[i].ready) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    while (!slots_[i].ready) {
+        // Each slot filled wakes it: a turn is due by the clock, not by a timeout.
+        const ULONGLONG since = GetTickCount64();
+        while (!slots_[i].ready && GetTickCount64() - since < kTurnMs)
+            SleepConditionVariableSRW(&changed_, &lock_, whileWaiting ? static_cast<DWORD>(kTurnMs) : INFINITE, 0);
+        if (slots_[i].ready || !whileWaiting) continue;
+        ReleaseSRWLockExclusive(&lock_);
+        whileWaiting();
+        AcquireSRWLockExclusive(&lock_);
+    }
     return std::move(slots_[i].staged);
 }
 
@@ -107,6 +118,7 @@ void DeleteBackups(const std::vector<Paths>& paths, std::vector<Leftovers>& left
         remove(i);
         Step(onStep);
     }
+    helper.JoinAnswering(onStep);
 }
 
 }  // namespace zendral::transaction

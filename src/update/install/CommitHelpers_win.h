@@ -29,8 +29,9 @@ public:
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
-    // Entry `i`'s previous version (or that it has none), when the helper found it.
-    std::optional<std::optional<FileIdentity>> Take(std::size_t i);
+    // Entry `i`'s previous version (or that it has none), when the helper found it;
+    // `whileWaiting` runs while the helper is still at work.
+    std::optional<std::optional<FileIdentity>> Take(std::size_t i, const std::function<void()>& whileWaiting);
 
 private:
     const std::size_t from_;
@@ -50,7 +51,8 @@ public:
     StagedAhead& operator=(const StagedAhead&) = delete;
 
     // Entry `i`'s staged file, when the helper could open it; entries are taken in order.
-    std::optional<StagedNow> Take(std::size_t i);
+    // `whileWaiting` runs every few milliseconds while the helper is still at it.
+    std::optional<StagedNow> Take(std::size_t i, const std::function<void()>& whileWaiting);
     // Closes `file` on the helper's thread.
     void CloseBehind(UniqueFileHandle file);
 
@@ -72,7 +74,7 @@ private:
 };
 
 // Once the commit is made: the previous versions' backups go, the second half's on the
-// helper. What neither could delete (a running program's, which can only be set aside)
+// helper, `onStep` running meanwhile. What neither could delete (a running program's, which can only be set aside)
 // is left to the clean-up after, which `leftovers` then names alone.
 void DeleteBackups(const std::vector<Paths>& paths, std::vector<Leftovers>& leftovers,
                    const std::function<void()>& onStep);

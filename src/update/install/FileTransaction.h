@@ -34,7 +34,10 @@ using StagedCheck = std::function<void(const StagedRead& read)>;
 
 class FileTransaction {
 public:
-    explicit FileTransaction(const std::wstring& productFolder);
+    // `whileWaiting` runs every few milliseconds while the caller's thread waits for the
+    // transaction's own threads (a flush, a look ahead), so that its window keeps
+    // answering; it must not raise.
+    explicit FileTransaction(const std::wstring& productFolder, std::function<void()> whileWaiting = {});
 
     // Registers the product file `name` (a name the file-name rules accept) and gives
     // the path to download it to. Names Windows reads as one file ("sub/a.dll",
@@ -67,6 +70,11 @@ public:
     // one it holds, nothing is read again. Its file need not be on disk yet: it is flushed
     // as an `unflushed` handle is, and held open.
     void CheckAtCommit(const std::wstring& name, StagedCheck check, UniqueFileHandle checked = {});
+
+    // Closes up to `count` of the downloads' handles held since their check, the latest
+    // given first, to spare descriptors: those files are read again at the commit, as
+    // files given no handle are. Returns how many it closed.
+    std::size_t LetGoOfHeld(std::size_t count);
 
     // Moves every staged file onto its target, then the fetched manifest onto the
     // installed one. Raises, after undoing every move, when any of them fails.

@@ -141,8 +141,8 @@ UniqueFileHandle HoldChecked(const std::wstring& staging, const FileIdentity& ne
 
 }  // namespace
 
-FileTransaction::FileTransaction(const std::wstring& productFolder)
-    : folder_(LongPathOf(productFolder)), folderFinal_(FinalPathOf(folder_)) {
+FileTransaction::FileTransaction(const std::wstring& productFolder, std::function<void()> whileWaiting)
+    : folder_(LongPathOf(productFolder)), folderFinal_(FinalPathOf(folder_)), flush_(std::move(whileWaiting)) {
     if (folder_.back() != L'\\') folder_.push_back(L'\\');
 }
 
@@ -209,6 +209,17 @@ void FileTransaction::CheckAtCommit(const std::wstring& name, StagedCheck check,
     checked_[at->second] = std::move(checked);
 }
 
+std::size_t FileTransaction::LetGoOfHeld(std::size_t count) {
+    flush_.Wait();  // it may be flushing a handle held
+    std::size_t closed = 0;
+    for (auto it = checked_.rbegin(); it != checked_.rend() && closed < count; ++it)
+        if (*it) {
+            it->Reset();
+            ++closed;
+        }
+    return closed;
+}
+
 void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCheck& manifestCheck) {
     // Every download on disk before the journal names it.
     flush_.Wait();
@@ -237,7 +248,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
         if (WasListed(paths[i].backup)) patience.DeleteIfPresent(paths[i].backup);
         entry.next = i < names_.size() ? IdentifyDownloaded(paths[i].staging, written_[i], patience, identities)
                                        : FlushAndIdentify(paths[i].staging, patience, identities);
-        auto found = lookAhead.Take(i);
+        auto found = lookAhead.Take(i, onStep);
         if (!found) found = IdentifyReplaceable(folderFinal_, paths[i].target, patience, identities);
         if (const std::optional<FileIdentity>& previous = *found) {
             entry.hadPrevious = true;
@@ -268,7 +279,7 @@ void FileTransaction::Commit(const std::function<void()>& onStep, const StagedCh
             StagedAhead ahead(paths, identities);
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 CheckTargetFolder(folder_, folderFinal_, paths[i]);
-                std::optional<StagedNow> opened = ahead.Take(i);
+                std::optional<StagedNow> opened = ahead.Take(i, onStep);
                 StagedNow staged = opened ? std::move(*opened) : OpenStaged(paths[i].staging, patience, identities);
                 const StagedCheck& check = i < names_.size() ? checks_[i] : manifestCheck;
                 UniqueFileHandle held = HoldChecked(paths[i].staging, entries[i].next, staged.identity, check,
