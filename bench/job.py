@@ -380,10 +380,12 @@ class Job:
                     per["urlmon"].append(self.urlmon(label, names, size) if count < 4000 and
                                          (count == 1 or round_index == 0) else None)
                     wininet = per["wininet"][-1]
+                    urlmon = per["urlmon"][-1]
                     print("bench: %s, round %d: utility %.2f s (longest unanswered %.2f s), curl %.2f s, "
-                          "curl+fsync %.2f s, winsock+flush %.2f s%s" % (
+                          "curl+fsync %.2f s, winsock+flush %.2f s%s%s" % (
                               label, round_index + 1, app["seconds"], app["longest_unanswered"], fetched, synced,
-                              per["winsock"][-1], "" if wininet is None else
+                              per["winsock"][-1], "" if urlmon is None else ", URLDownloadToFileW %.2f s" % urlmon,
+                              "" if wininet is None else
                               ", wininet+flush %.2f s (utility at %.2f of its speed)" % (
                                   wininet, wininet / app["seconds"])), file=sys.stderr, flush=True)
                 results[label] = per
