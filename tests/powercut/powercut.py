@@ -58,8 +58,24 @@ BIG_NEW = {"Zendral.exe": b"MZ new program " * 90, "Zendral.pak": _r.randbytes((
 
 
 class Scenario:
-    def __init__(self, name, old, new, prepare=None):
+    def __init__(self, name, old, new, prepare=None, key=None):
         self.name, self.old, self.new, self.prepare = name, release("1.0", old), release("2.0", new), prepare
+        self.key = key  # the publisher's key the check takes releases signed with
+
+
+SIGNED = os.path.join(HERE, "..", "wine", "signed-release")
+
+
+def signed_scenario():
+    """The release zendral-publish signed for the signature tests, over a 1.0 of the same files."""
+    files, _dirs = read_tree(os.path.join(SIGNED, "www", "files", "updates"))
+    new = {k.replace("/", "\\"): v for k, v in files.items()}
+    sc = Scenario("signed", {k: b"old " + k.encode() for k in new}, {}, key=os.path.join(SIGNED, "keys", "current.pub"))
+    with open(os.path.join(SIGNED, "www", "files", "version.txt"), "rb") as f:
+        sc.new = dict(new, **{"version.txt": f.read()})
+    with open(os.path.join(SIGNED, "www", "files", "version.sig"), "rb") as f:
+        sc.signature = f.read()
+    return sc
 
 
 def keep_a_part(wine, url, folder):
@@ -78,6 +94,7 @@ def keep_a_part(wine, url, folder):
 
 
 WWW = [None]  # the server's root, once made
+KEY = [None]  # the key of the scenario being run, if signed
 SCENARIOS = [Scenario("files", OLD, NEW), Scenario("resumed", BIG_OLD, BIG_NEW, keep_a_part)]
 # "recovery" is made from a state of "files": a journal an interrupted commit left.
 
@@ -119,7 +136,8 @@ class Wine:
 
     def run_check(self, folder, url, log=None, trace=None):
         """One check; its messages and exit code."""
-        args = ["wine", self.worker] + ([wine_path(folder), url] if folder else [])
+        args = ["wine", self.worker] + ([wine_path(folder), url] if folder else []) + (
+            [wine_path(KEY[0])] if folder and KEY[0] else [])
         out = log or os.devnull
         with open(out, "wb") as f:
             if trace:
@@ -447,15 +465,18 @@ def main():
     wine = Wine(prefix, os.path.abspath(args.worker))
     total_states, total_points, violations = 0, 0, []
     try:
-        names = args.scenario or ["files", "recovery", "resumed"]
+        names = args.scenario or ["files", "recovery", "resumed", "signed"]
         recorded = {}
         with running_server(www) as server:
             url = "http://127.0.0.1:%d/e2e/" % server["http"]
             for sc in [s for s in SCENARIOS if s.name in names] + (
-                    [None] if "recovery" in names else []):
+                    [signed_scenario()] if "signed" in names else []) + ([None] if "recovery" in names else []):
                 new = (sc or SCENARIOS[0]).new
+                KEY[0] = sc.key if sc else None
                 shutil.rmtree(os.path.join(www, "e2e"), ignore_errors=True)
                 write_tree(os.path.join(www, "e2e", "files"), {"version.txt": new["version.txt"]})
+                if sc and sc.key:
+                    write_tree(os.path.join(www, "e2e", "files"), {"version.sig": sc.signature})
                 write_tree(os.path.join(www, "e2e", "files", "updates"),
                            {k: v for k, v in new.items() if k != "version.txt"})
                 if sc is None:
