@@ -93,6 +93,32 @@ def keep_a_part(wine, url, folder):
         raise RuntimeError("the cut-off check kept no part with its record: " + repr(kept))
 
 
+RUNNING = []  # the product left running while the recorded check runs
+
+
+def start_program(wine, _url, folder):
+    """The old Zendral.exe (a program that waits until killed) runs from the folder."""
+    RUNNING.append(subprocess.Popen(["wine", os.path.join(folder, "Zendral.exe")], env=wine.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(2)
+
+
+def stop_program():
+    while RUNNING:
+        program = RUNNING.pop()
+        program.kill()
+        program.wait()
+
+
+def running_scenario(worker):
+    """A commit that replaces a running program: it is set aside, the new one moved in. A
+    cut leaves nothing running: the checks after it run alone."""
+    with open(os.path.join(os.path.dirname(worker), "..", "wine", "running_product.exe"), "rb") as f:
+        program = f.read()
+    return Scenario("running", dict(OLD, **{"Zendral.exe": program}), dict(NEW, **{"Zendral.exe": program + b"2.0"}),
+                    start_program)
+
+
 WWW = [None]  # the server's root, once made
 KEY = [None]  # the key of the scenario being run, if signed
 SCENARIOS = [Scenario("files", OLD, NEW), Scenario("resumed", BIG_OLD, BIG_NEW, keep_a_part)]
@@ -227,7 +253,10 @@ def record_scenario(wine, url, scenario, work, before=None, before_dirs=()):
         before, before_dirs = read_tree(folder)
     pre = inodes(folder)
     trace = os.path.join(work, "trace-%s.txt" % scenario.name)
-    code, text = wine.run_check(folder, url, log=trace + ".out", trace=trace)
+    try:
+        code, text = wine.run_check(folder, url, log=trace + ".out", trace=trace)
+    finally:
+        stop_program()
     post = inodes(folder)
     with open(trace, encoding="utf-8", errors="surrogateescape") as f:
         raw = record.parse(f, os.path.realpath(folder))
@@ -465,12 +494,13 @@ def main():
     wine = Wine(prefix, os.path.abspath(args.worker))
     total_states, total_points, violations = 0, 0, []
     try:
-        names = args.scenario or ["files", "recovery", "resumed", "signed"]
+        names = args.scenario or ["files", "recovery", "resumed", "signed", "running"]
         recorded = {}
         with running_server(www) as server:
             url = "http://127.0.0.1:%d/e2e/" % server["http"]
             for sc in [s for s in SCENARIOS if s.name in names] + (
-                    [signed_scenario()] if "signed" in names else []) + ([None] if "recovery" in names else []):
+                    [signed_scenario()] if "signed" in names else []) + (
+                    [running_scenario(args.worker)] if "running" in names else []) + ([None] if "recovery" in names else []):
                 new = (sc or SCENARIOS[0]).new
                 KEY[0] = sc.key if sc else None
                 shutil.rmtree(os.path.join(www, "e2e"), ignore_errors=True)
