@@ -250,7 +250,8 @@ def record_scenario(wine, url, scenario, work, before=None, before_dirs=()):
     write_tree(folder, before, before_dirs)
     if scenario.prepare:
         scenario.prepare(wine, url, folder)
-        before, before_dirs = read_tree(folder)
+    # The folders too: a flush of one is told from a file's by them.
+    before, before_dirs = read_tree(folder)
     pre = inodes(folder)
     trace = os.path.join(work, "trace-%s.txt" % scenario.name)
     try:
