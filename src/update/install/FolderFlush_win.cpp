@@ -49,4 +49,6 @@ void FlushFoldersOf(const std::wstring& folder, const std::vector<Paths>& paths)
 
 void FlushProductFolder(const std::wstring& folder) { FlushIfPresent(folder); }
 
+void FlushFolderHolding(const std::wstring& path) { FlushIfPresent(FolderPartOf(path)); }
+
 }  // namespace zendral::transaction

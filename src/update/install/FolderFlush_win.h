@@ -21,4 +21,7 @@ void FlushFoldersOf(const std::wstring& folder, const std::vector<Paths>& paths)
 // The same for the product folder alone.
 void FlushProductFolder(const std::wstring& folder);
 
+// The same for the folder holding `path`.
+void FlushFolderHolding(const std::wstring& path);
+
 }  // namespace zendral::transaction
