@@ -88,9 +88,8 @@ def keep_a_part(wine, url, folder):
         wine.run_check(folder, url)
     finally:
         os.remove(fault)
-    kept = [n for n in os.listdir(os.path.join(folder, "zupdate.staging")) if True]
-    if not any(name.endswith(".info") for _b, _d, names in os.walk(folder) for name in names):
-        raise RuntimeError("the cut-off check kept no part with its record: " + repr(kept))
+    if not any(name.endswith(".part.info") for _b, _d, names in os.walk(folder) for name in names):
+        raise RuntimeError("the cut-off check kept no part with its record")
 
 
 RUNNING = []  # the product left running while the recorded check runs
@@ -285,7 +284,7 @@ def expected(files):
     return {local(k): v for k, v in files.items()}
 
 
-def violation_of(state_files, scenario, after1, after2, code2, out2, outside_ok):
+def violation_of(scenario, after1, after2, code2, out2, outside_ok):
     old, new = expected(scenario.old), expected(scenario.new)
     user = {k: v for k, v in USER.items()}
 
@@ -421,7 +420,7 @@ def explore(wine, url, rec, args, work, drops):
         with open(os.path.join(root, "outside.txt"), "rb") as f:
             outside_ok = f.read() == OUTSIDE and sorted(os.listdir(root)) == sorted(
                 ["product", "outside.txt", "check1.log", "check2.log"])
-        bad = violation_of(files, rec.scenario, after1, after2, code2, out2, outside_ok)
+        bad = violation_of(rec.scenario, after1, after2, code2, out2, outside_ok)
         if bad:
             violations.append((rec.scenario.name, point, label, bad))
             keep = os.path.join(work, "violations", "%s-%d-%d" % (rec.scenario.name, point, len(violations)))
