@@ -58,8 +58,24 @@ BIG_NEW = {"Zendral.exe": b"MZ new program " * 90, "Zendral.pak": _r.randbytes((
 
 
 class Scenario:
-    def __init__(self, name, old, new, prepare=None):
+    def __init__(self, name, old, new, prepare=None, key=None):
         self.name, self.old, self.new, self.prepare = name, release("1.0", old), release("2.0", new), prepare
+        self.key = key  # the publisher's key the check takes releases signed with
+
+
+SIGNED = os.path.join(HERE, "..", "wine", "signed-release")
+
+
+def signed_scenario():
+    """The release zendral-publish signed for the signature tests, over a 1.0 of the same files."""
+    files, _dirs = read_tree(os.path.join(SIGNED, "www", "files", "updates"))
+    new = {k.replace("/", "\\"): v for k, v in files.items()}
+    sc = Scenario("signed", {k: b"old " + k.encode() for k in new}, {}, key=os.path.join(SIGNED, "keys", "current.pub"))
+    with open(os.path.join(SIGNED, "www", "files", "version.txt"), "rb") as f:
+        sc.new = dict(new, **{"version.txt": f.read()})
+    with open(os.path.join(SIGNED, "www", "files", "version.sig"), "rb") as f:
+        sc.signature = f.read()
+    return sc
 
 
 def keep_a_part(wine, url, folder):
@@ -72,12 +88,38 @@ def keep_a_part(wine, url, folder):
         wine.run_check(folder, url)
     finally:
         os.remove(fault)
-    kept = [n for n in os.listdir(os.path.join(folder, "zupdate.staging")) if True]
-    if not any(name.endswith(".info") for _b, _d, names in os.walk(folder) for name in names):
-        raise RuntimeError("the cut-off check kept no part with its record: " + repr(kept))
+    if not any(name.endswith(".part.info") for _b, _d, names in os.walk(folder) for name in names):
+        raise RuntimeError("the cut-off check kept no part with its record")
+
+
+RUNNING = []  # the product left running while the recorded check runs
+
+
+def start_program(wine, _url, folder):
+    """The old Zendral.exe (a program that waits until killed) runs from the folder."""
+    RUNNING.append(subprocess.Popen(["wine", os.path.join(folder, "Zendral.exe")], env=wine.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(2)
+
+
+def stop_program():
+    while RUNNING:
+        program = RUNNING.pop()
+        program.kill()
+        program.wait()
+
+
+def running_scenario(worker):
+    """A commit that replaces a running program: it is set aside, the new one moved in. A
+    cut leaves nothing running: the checks after it run alone."""
+    with open(os.path.join(os.path.dirname(worker), "..", "wine", "running_product.exe"), "rb") as f:
+        program = f.read()
+    return Scenario("running", dict(OLD, **{"Zendral.exe": program}), dict(NEW, **{"Zendral.exe": program + b"2.0"}),
+                    start_program)
 
 
 WWW = [None]  # the server's root, once made
+KEY = [None]  # the key of the scenario being run, if signed
 SCENARIOS = [Scenario("files", OLD, NEW), Scenario("resumed", BIG_OLD, BIG_NEW, keep_a_part)]
 # "recovery" is made from a state of "files": a journal an interrupted commit left.
 
@@ -119,7 +161,8 @@ class Wine:
 
     def run_check(self, folder, url, log=None, trace=None):
         """One check; its messages and exit code."""
-        args = ["wine", self.worker] + ([wine_path(folder), url] if folder else [])
+        args = ["wine", self.worker] + ([wine_path(folder), url] if folder else []) + (
+            [wine_path(KEY[0])] if folder and KEY[0] else [])
         out = log or os.devnull
         with open(out, "wb") as f:
             if trace:
@@ -206,10 +249,14 @@ def record_scenario(wine, url, scenario, work, before=None, before_dirs=()):
     write_tree(folder, before, before_dirs)
     if scenario.prepare:
         scenario.prepare(wine, url, folder)
-        before, before_dirs = read_tree(folder)
+    # The folders too: a flush of one is told from a file's by them.
+    before, before_dirs = read_tree(folder)
     pre = inodes(folder)
     trace = os.path.join(work, "trace-%s.txt" % scenario.name)
-    code, text = wine.run_check(folder, url, log=trace + ".out", trace=trace)
+    try:
+        code, text = wine.run_check(folder, url, log=trace + ".out", trace=trace)
+    finally:
+        stop_program()
     post = inodes(folder)
     with open(trace, encoding="utf-8", errors="surrogateescape") as f:
         raw = record.parse(f, os.path.realpath(folder))
@@ -237,7 +284,7 @@ def expected(files):
     return {local(k): v for k, v in files.items()}
 
 
-def violation_of(state_files, scenario, after1, after2, code2, out2, outside_ok):
+def violation_of(scenario, after1, after2, code2, out2, outside_ok):
     old, new = expected(scenario.old), expected(scenario.new)
     user = {k: v for k, v in USER.items()}
 
@@ -373,7 +420,7 @@ def explore(wine, url, rec, args, work, drops):
         with open(os.path.join(root, "outside.txt"), "rb") as f:
             outside_ok = f.read() == OUTSIDE and sorted(os.listdir(root)) == sorted(
                 ["product", "outside.txt", "check1.log", "check2.log"])
-        bad = violation_of(files, rec.scenario, after1, after2, code2, out2, outside_ok)
+        bad = violation_of(rec.scenario, after1, after2, code2, out2, outside_ok)
         if bad:
             violations.append((rec.scenario.name, point, label, bad))
             keep = os.path.join(work, "violations", "%s-%d-%d" % (rec.scenario.name, point, len(violations)))
@@ -447,15 +494,19 @@ def main():
     wine = Wine(prefix, os.path.abspath(args.worker))
     total_states, total_points, violations = 0, 0, []
     try:
-        names = args.scenario or ["files", "recovery", "resumed"]
+        names = args.scenario or ["files", "recovery", "resumed", "signed", "running"]
         recorded = {}
         with running_server(www) as server:
             url = "http://127.0.0.1:%d/e2e/" % server["http"]
             for sc in [s for s in SCENARIOS if s.name in names] + (
-                    [None] if "recovery" in names else []):
+                    [signed_scenario()] if "signed" in names else []) + (
+                    [running_scenario(args.worker)] if "running" in names else []) + ([None] if "recovery" in names else []):
                 new = (sc or SCENARIOS[0]).new
+                KEY[0] = sc.key if sc else None
                 shutil.rmtree(os.path.join(www, "e2e"), ignore_errors=True)
                 write_tree(os.path.join(www, "e2e", "files"), {"version.txt": new["version.txt"]})
+                if sc and sc.key:
+                    write_tree(os.path.join(www, "e2e", "files"), {"version.sig": sc.signature})
                 write_tree(os.path.join(www, "e2e", "files", "updates"),
                            {k: v for k, v in new.items() if k != "version.txt"})
                 if sc is None:

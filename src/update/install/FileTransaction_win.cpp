@@ -64,6 +64,9 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
     if (hadPrevious) {
         const bool linked = TryMakeSecondNameOfWritable(paths.target, paths.backup);
         if (linked) {
+            // The backup's name on disk before the rename that takes the target's: where
+            // the file system keeps no order among names, the rename could outlive it.
+            FlushFolderHolding(paths.backup);
             Trace(L"kept " + paths.target);
             if (TryMoveOpenedReplacing(staged, paths.target)) {
                 Trace(L"moved " + paths.target);
@@ -74,6 +77,7 @@ void MoveIn(const std::wstring& folder, const std::wstring& folderFinal, const P
             SetAside(folder, folderFinal, paths.target, patience);
         } else {
             patience.MoveNotReplacing(paths.target, paths.backup);
+            FlushFolderHolding(paths.backup);
             Trace(L"kept " + paths.target);
         }
     }

@@ -19,6 +19,11 @@ void FlushIfPresent(const std::wstring& folder) {
             case ERROR_PATH_NOT_FOUND:  // nothing of the commit there
             case ERROR_INVALID_FUNCTION:
             case ERROR_NOT_SUPPORTED:  // a file system that flushes no folders
+            // Another program holds the folder without write sharing, or this user may
+            // not write to it: the flush is a barrier beyond the file system's own order
+            // (NTFS's log keeps it anyway), not worth failing the update for.
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_ACCESS_DENIED:
                 return;
             default:
                 throw;
@@ -43,5 +48,7 @@ void FlushFoldersOf(const std::wstring& folder, const std::vector<Paths>& paths)
 }
 
 void FlushProductFolder(const std::wstring& folder) { FlushIfPresent(folder); }
+
+void FlushFolderHolding(const std::wstring& path) { FlushIfPresent(FolderPartOf(path)); }
 
 }  // namespace zendral::transaction

@@ -13,10 +13,15 @@ namespace zendral::transaction {
 
 // Flushes the product folder `folder` (the journal and the done mark are its entries),
 // the staging folder, and each folder of the entries' targets, downloads and backups
-// that is there. A volume that can't flush a folder is left to its own ordering.
+// that is there. A folder that can't be flushed (a volume that flushes none, one held by
+// another program without write sharing, one this user may not write to) is left to the
+// file system's own ordering.
 void FlushFoldersOf(const std::wstring& folder, const std::vector<Paths>& paths);
 
 // The same for the product folder alone.
 void FlushProductFolder(const std::wstring& folder);
+
+// The same for the folder holding `path`.
+void FlushFolderHolding(const std::wstring& path);
 
 }  // namespace zendral::transaction
