@@ -181,7 +181,9 @@ def _covered(op, later):
     parent = lambda p: os.path.dirname(p)
     if op[0] in ("create", "mkdir", "unlink"):
         need = {parent(op[1])}
-    elif op[0] in ("rename", "link"):
+    elif op[0] == "link":  # the new name's folder alone changes
+        need = {parent(op[2])}
+    elif op[0] == "rename":
         need = {parent(op[1]), parent(op[2])}
     else:  # size: the file's own flush
         return any(l[0] == "flush" and l[1] == op[1] for l in later)

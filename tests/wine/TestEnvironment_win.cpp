@@ -307,6 +307,8 @@ void Site::SignAsPublisher() const {
     DownloadOptions request;
     request.url = Url() + L".publisher-sign";
     request.target = root_ + L".signed";
+    // The server answers once it has signed every file: a large release on a loaded machine takes a while.
+    request.stallTimeoutMs = 180'000;
     TDownLoadURL().ExecuteTarget(request);
     DeleteFileW(request.target.c_str());
 }

@@ -37,24 +37,29 @@ constexpr std::uint64_t kTraceBytes = 128 * 1024;
 
 // Reads the next part of the body, up to `most` bytes and no more than `size` says, into
 // the request's buffer; 0 at the end of the body. A read ends once it has what it asked
-// for or the body ends (so documented, and so WinINet does), its count arriving through
-// lpdwNumberOfBytesRead; while it is pending, `turn` gets the thread every little while,
-// and a read that takes longer than `timeoutMs` counts as a stall. Small reads on a slow
-// line keep both the progress shown and that bound close to what arrives.
+// for or the body ends (so documented, and so WinINet does), its count arriving in the
+// INTERNET_BUFFERS it was given; while it is pending, `turn` gets the thread every little
+// while, and a read that takes longer than `timeoutMs` counts as a stall. Small reads on
+// a slow line keep both the progress shown and that bound close to what arrives.
+// (Not InternetReadFile: Wine's sets the count it was given to 0 once the read is pending,
+// which can come after the read has already ended and written its count there.)
 DWORD ReadNext(HINTERNET request, Completion& completion, DWORD most, ReadSize& size, DWORD timeoutMs,
                const std::function<void()>& turn) {
     if (completion.buffer.size() < kBufferSize) completion.buffer.resize(kBufferSize);
-    const DWORD wanted = std::min({most, static_cast<DWORD>(size.Current()), kBufferSize});
+    INTERNET_BUFFERSA& read = completion.read;
+    read = INTERNET_BUFFERSA{};
+    read.dwStructSize = sizeof read;
+    read.lpvBuffer = completion.buffer.data();
+    read.dwBufferLength = std::min({most, static_cast<DWORD>(size.Current()), kBufferSize});
     completion.Arm();
-    completion.count = 0;
     const auto began = std::chrono::steady_clock::now();
-    const bool atOnce = InternetReadFile(request, completion.buffer.data(), wanted, &completion.count);
+    const bool atOnce = InternetReadFileExA(request, &read, IRF_ASYNC, completion.Context());
     if (!atOnce) {
         if (GetLastError() != ERROR_IO_PENDING) FailWithLastError("the transfer broke off");
         Await(completion, timeoutMs, "the transfer broke off", turn);
     }
     size.After(atOnce, std::chrono::steady_clock::now() - began);
-    return completion.count;
+    return read.dwBufferLength;
 }
 
 // Removes the target file unless the download completed or is to be resumed, so that

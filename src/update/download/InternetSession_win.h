@@ -44,8 +44,8 @@ struct Completion {
     // Written by End, read once WaitForEnd found the end.
     DWORD_PTR result = 0;
     DWORD error = 0;
-    // What a pending read reads is counted here when it ends.
-    DWORD count = 0;
+    // A read's buffer and, once it ends, its count.
+    INTERNET_BUFFERSA read{};
     std::wstring headers;      // the request's own headers, while its sending is pending
     std::vector<char> buffer;  // what the body is read into
     // Let go by WinINet's last callback for the handle only.
