@@ -450,6 +450,39 @@ TEST_F(CrashConsistencyTest, RecoveryWaitsOutAFileHeldForAMoment) {
     }
 }
 
+// A commit killed in its clean-up, whose backups someone then marked read-only (a
+// backup tool, a person): the next check clears the mark of the update's own files
+// before removing them, so it finishes the update, and the one after lands the next
+// release.
+TEST_F(CrashConsistencyTest, ReadOnlyBackupsLeftByAKilledCleanUpAreRemoved) {
+    InstallOldRelease();
+    const ChildOutcome killed = RunCheckInChild(product.Path(), site.Url(), [](const std::wstring& step) {
+        return step.starts_with(L"committed");
+    });
+    ASSERT_TRUE(killed.killed);
+    int marked = 0;
+    for (const std::wstring& file : product.Files())
+        if (file.starts_with(L"zupdate.staging\\") && SetFileAttributesW((product / file).c_str(), FILE_ATTRIBUTE_READONLY))
+            ++marked;
+    ASSERT_GE(marked, 3) << "the backups of a.dll, b.bin and version.txt";
+
+    CheckRun offline;
+    offline.Run(L"http://127.0.0.1:9/", product / L"version.txt");
+    EXPECT_EQ(offline.ui.messages, (std::vector<std::wstring>{LocateVersionFile, CheckCouldNotConnect}));
+    EXPECT_TRUE(ExpectWholeRelease());
+    EXPECT_FALSE(product.Has(L"zupdate.journal"));
+
+    const std::string next = "3.0\r\nZendral 3.0\r\na.dll\r\n3.0\r\nend\r\n0\r\n";
+    site.PutManifest(next);
+    site.PutUpdate(L"a.dll", "a of 3.0");
+    CheckRun later;
+    later.Run(site.Url(), product / L"version.txt");
+    EXPECT_EQ(later.ui.messages, (std::vector<std::wstring>{LocateVersionFile, UpdatesLoaded}));
+    EXPECT_EQ(product.Read(L"a.dll"), "a of 3.0");
+    EXPECT_EQ(product.Read(L"version.txt"), next);
+    EXPECT_FALSE(product.Has(L"zupdate.staging"));
+}
+
 // A journal that is damaged, or whole but naming files no commit could have written,
 // is kept for a person to look at: the check ends with the reason and changes nothing.
 TEST_F(CrashConsistencyTest, DamagedOrPlantedJournalIsKeptAndChangesNothing) {

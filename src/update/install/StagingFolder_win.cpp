@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "FileAccess_win.h"
+#include "FileHandle_win.h"
 #include "FileNames.h"
 #include "OwnFiles_win.h"
 #include "Paths_win.h"
@@ -36,7 +37,25 @@ bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path
 }
 
 bool RemoveName(const std::wstring& path, DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TryRemoveEmptyFolder(path) : TryClearOwnFile(path);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TryRemoveEmptyFolder(path);
+    if (TryClearOwnFile(path)) return true;
+    return (attributes & FILE_ATTRIBUTE_READONLY) && ClearReadOnlyMark(path) && TryClearOwnFile(path);
+}
+
+bool ClearReadOnlyMark(const std::wstring& path) noexcept {
+    // The name itself: a link planted there is not followed to what it leads to.
+    const UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &info, sizeof info)) return false;
+    const DWORD attributes = info.FileAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    info.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file.Get(), FileBasicInfo, &info, sizeof info);
 }
 
 // Whatever else was planted under the folder's name (a file, a link or junction to a

@@ -19,8 +19,15 @@ bool IsPlainFolder(DWORD attributes);
 bool IsPlainFolderAt(const std::wstring& expectedFinal, const std::wstring& path, DWORD attributes);
 
 // Removes what is at `path` by its name: a link goes, never what it leads to. A folder
-// goes only when empty. False when nothing could be removed.
+// goes only when empty. False when nothing could be removed. A file of the update's own
+// marked read-only since (by a backup tool, or a person) loses the mark first.
 bool RemoveName(const std::wstring& path, DWORD attributes);
+
+// Clears the read-only mark of the plain file at `path` (a link there is left as it is),
+// so that a file of the update's own can be removed; false when there was none to clear
+// or it could not be cleared. Windows refuses to remove a read-only file, and so does
+// Wine, even for root.
+bool ClearReadOnlyMark(const std::wstring& path) noexcept;
 
 // Removes a helper file left where a download will write unless it is a plain file of
 // the product folder (`folderFinal`).

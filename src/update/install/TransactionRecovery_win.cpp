@@ -35,7 +35,19 @@ void CheckFolderInside(const std::wstring& folderFinal, const std::wstring& path
 void Discard(const std::wstring& folder, const std::wstring& folderFinal, const std::wstring& backup,
              Patience& patience) {
     if (TryDelete(backup)) return;
+    // Marked read-only since (by a backup tool, say): the mark goes with the file.
+    if (ClearReadOnlyMark(backup) && TryDelete(backup)) return;
     if (Look(backup, patience)) SetAside(folder, folderFinal, backup, patience);
+}
+
+// A part record of the update's own goes, whatever read-only mark it was given since.
+void DeleteRecord(const std::wstring& record, Patience& patience) {
+    try {
+        patience.DeleteIfPresent(record);
+    } catch (const EInOutError&) {
+        if (!ClearReadOnlyMark(record)) throw;
+        patience.DeleteIfPresent(record);
+    }
 }
 
 // Puts one entry back as it was before the commit, as PlanUndo decides from what is on
@@ -54,7 +66,7 @@ void Undo(const std::wstring& folder, const std::wstring& folderFinal, JournalLa
     if (steps.removeBackup) Discard(folder, folderFinal, paths.backup, patience);
     // A part record stays only with the download it describes, so that a file put back
     // is never resumed as the start of another.
-    if (!Is(Identify(paths.staging, patience, kind), entry.next)) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
+    if (!Is(Identify(paths.staging, patience, kind), entry.next)) DeleteRecord(PartRecordPathOf(paths.staging), patience);
 }
 
 }  // namespace
@@ -98,7 +110,7 @@ void Finish(const std::wstring& folder, const std::wstring& folderFinal, Journal
             for (const std::wstring* path : {&paths.target, &paths.staging, &paths.backup})
                 CheckFolderInside(folderFinal, *path);
         if (left.backup) Discard(folder, folderFinal, paths.backup, patience);
-        if (left.record) patience.DeleteIfPresent(PartRecordPathOf(paths.staging));
+        if (left.record) DeleteRecord(PartRecordPathOf(paths.staging), patience);
         Trace(L"cleared " + paths.target);
         Step(onStep);
     }
