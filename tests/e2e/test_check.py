@@ -90,8 +90,9 @@ class Update(CheckTestCase):
         self.assertEqual(utility.labels(), ("Current Version:2.5", ""))
         self.assertEqual(utility.json("bar"), {"min": 0, "max": 1000, "pos": 1000})
         self.assertEqual(snapshot(self.product), self.expected_after_update())
-        self.assertEqual(self.server.requests(), ["/e2e/files/version.txt", "/e2e/files/updates/Zendral.exe",
-                                                  "/e2e/files/updates/plugins.dat"])
+        # The release's delta index, asked for once: this server has none.
+        self.assertEqual(self.server.requests(), ["/e2e/files/version.txt", "/e2e/files/deltas.txt",
+                                                  "/e2e/files/updates/Zendral.exe", "/e2e/files/updates/plugins.dat"])
         picture = self.save_screenshot(utility, "after_update")
         self.assertGreater(picture.width, 300)
 
@@ -147,7 +148,8 @@ class Interruptions(CheckTestCase):
         # server gives up on its stalled answer.
         self.assertEqual(utility.answer(), FETCH_FAILED)
         utility.no_message_within(1.5)
-        self.assertEqual(self.server.requests(), ["/e2e/files/version.txt", "/e2e/files/updates/Zendral.exe"])
+        self.assertEqual(self.server.requests(),
+                         ["/e2e/files/version.txt", "/e2e/files/deltas.txt", "/e2e/files/updates/Zendral.exe"])
 
     def test_a_close_request_during_a_check_cancels_the_download_then_closes(self):
         before = snapshot(self.product)
