@@ -112,7 +112,11 @@ class KilledDuringUpdate(WindowTestCase):
         self.assertEqual(digests(final), digests(updated))
 
         requests = [(entry["path"], entry["bytes_sent"]) for entry in server.logged()]
-        self.assertEqual([path for path, _ in requests],
+        # The release's delta index is asked for once, before the first file that has no
+        # kept part; this server has none.
+        paths = [path for path, _ in requests]
+        self.assertLessEqual(paths.count("/e2e/files/deltas.txt"), 1)
+        self.assertEqual([path for path in paths if path != "/e2e/files/deltas.txt"],
                          ["/e2e/files/version.txt"] + ["/e2e/files/updates/" + local(name) for name in FETCHED])
         sent = dict(requests)
         for name in FETCHED:
