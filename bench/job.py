@@ -417,7 +417,8 @@ def render(results, fmt, median, paired_ratio):
     signed = {label: results[label] for label, _ in SIGNED_CASES if label in results}
     compressed = {c[0]: results[c[0]] for c in job_gzip.CASES if c[0] in results}
     patches = {c[0]: results[c[0]] for c in job_delta.CASES if c[0] in results}
-    results = {label: per for label, per in results.items() if label not in signed and label not in compressed}
+    results = {label: per for label, per in results.items()
+               if label not in signed and label not in compressed and label not in patches}
     details = ["| update | rounds | ZendralUpdate.exe, Open to final box (s) | longest unanswered (s, worst round) "
                "| curl, one connection (s) | curl, then fsync of each file (s) "
                "| raw Winsock keep-alive loop + FlushFileBuffers, Wine (s) | URLDownloadToFileW (s) "

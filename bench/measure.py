@@ -421,6 +421,11 @@ def main():
     startup = attempt("start-up", bench.startup) if "startup" in only else None
     sizes = exe_sizes(args)
 
+    # Every sample, for a second look at a figure: written before the table, so that a
+    # run whose table fails to render is not lost.
+    with open(os.path.join(args.work, "samples.json"), "w", encoding="utf-8") as f:
+        json.dump({"job": job_results, "downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
+
     table, details = render(job_results, downloads, checks, startup, sizes, only)
     wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     minutes = (time.time() - args.started) / 60 if args.started else None
@@ -452,10 +457,6 @@ def main():
     print("\n".join(details))
     print()
     print("\n".join(notes))
-
-    # Every sample, for a second look at a figure.
-    with open(os.path.join(args.work, "samples.json"), "w", encoding="utf-8") as f:
-        json.dump({"job": job_results, "downloads": downloads, "checks": checks, "startup": startup, "sizes": sizes}, f, indent=1)
 
     with open(args.results, "w", encoding="utf-8") as f:
         f.write("# Latest figures\n\nFrom one run of `%s`, which rewrites this file; the method, the cases "
